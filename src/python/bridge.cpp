@@ -1,0 +1,175 @@
+#include "python/bridge.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "error.hpp"
+#include "support/folders.hpp"
+#include "support/text.hpp"
+
+namespace tracklume::python {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_resource_mu;
+bool g_resource_set = false;
+std::optional<fs::path> g_resource_dir;
+
+bool entry_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+std::optional<std::string> first_existing(const std::vector<std::string>& candidates) {
+    for (const auto& c : candidates) {
+        if (entry_exists(c)) return c;
+    }
+    return std::nullopt;
+}
+
+fs::path models_dir() {
+    if (auto res = resource_dir()) return *res / "stem-models";
+    return project_root() / "stem-models";
+}
+
+// The interpreter's path in double quotes, backslashes and quotes escaped.
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The first eight lines of standard error, joined with " | ".
+std::string stderr_summary(std::string_view err) {
+    std::string text = support::lossy_utf8(err);
+    std::string out;
+    size_t pos = 0;
+    for (int n = 0; n < 8 && pos < text.size(); ++n) {
+        size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (n > 0) out += " | ";
+        out += line;
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    return out;
+}
+
+support::Child start(std::string_view script) {
+    support::SpawnOptions opts;
+    opts.program = python_bin().native();
+    opts.args = {script_path(script).native()};
+    opts.cwd = project_root();
+    opts.env = child_env();
+    try {
+        return support::Child::spawn(opts);
+    } catch (const support::SpawnError& e) {
+        throw AppError::python("spawn " + std::string(script) + ": " + e.text());
+    }
+}
+
+}  // namespace
+
+void set_resource_dir(std::optional<fs::path> dir) {
+    std::lock_guard lock(g_resource_mu);
+    if (g_resource_set) return;
+    g_resource_set = true;
+    g_resource_dir = std::move(dir);
+}
+
+std::optional<fs::path> resource_dir() {
+    std::lock_guard lock(g_resource_mu);
+    return g_resource_dir;
+}
+
+fs::path project_root() {
+    if (const char* v = std::getenv("TRACKLUME_PROJECT_ROOT"); v != nullptr && support::is_valid_utf8(v)) {
+        return fs::path(v);
+    }
+    fs::path exe = support::current_exe().value_or(fs::path("."));
+    fs::path p = exe;
+    for (int i = 0; i < 3; ++i) {
+        if (!p.has_relative_path()) break;  // "/" or "" has no parent left
+        p = p.parent_path();
+        if (i == 2) return p;
+    }
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? fs::path(".") : cwd;
+}
+
+fs::path python_bin() {
+    if (auto res = resource_dir()) {
+        fs::path p = *res / "python-runtime" / "bin" / "python3";
+        if (entry_exists(p)) return p;
+    }
+    return project_root() / "python" / ".venv" / "bin" / "python";
+}
+
+fs::path script_path(std::string_view file_name) {
+    if (auto res = resource_dir()) {
+        fs::path p = *res / "python" / std::string(file_name);
+        if (entry_exists(p)) return p;
+    }
+    return project_root() / "python" / std::string(file_name);
+}
+
+support::EnvList child_env() {
+    support::EnvList env;
+    const std::vector<std::string> prefixes = {"/opt/homebrew/bin/", "/usr/local/bin/", "/opt/local/bin/"};
+    auto tool = [&](const char* name, bool usr_bin) {
+        std::vector<std::string> candidates;
+        for (const auto& p : prefixes) candidates.push_back(p + name);
+        if (usr_bin) candidates.push_back(std::string("/usr/bin/") + name);
+        return first_existing(candidates);
+    };
+    if (auto p = tool("ffmpeg", true)) env.emplace_back("FFMPEG", *p);
+    if (auto p = tool("ffprobe", true)) env.emplace_back("FFPROBE", *p);
+    if (auto p = tool("fpcalc", false)) env.emplace_back("FPCALC", *p);
+    const char* path = std::getenv("PATH");
+    std::string own_path = path != nullptr && support::is_valid_utf8(path) ? path : "";
+    env.emplace_back("PATH", "/opt/homebrew/bin:/usr/local/bin:/opt/local/bin:" + own_path);
+    fs::path models = models_dir();
+    env.emplace_back("TORCH_HOME", support::path_text(models / "torch"));
+    env.emplace_back("HF_HOME", support::path_text(models / "huggingface"));
+    env.emplace_back("HF_HUB_OFFLINE", "1");
+    env.emplace_back("AUDIO_SEPARATOR_MODEL_DIR", support::path_text(models / "audio-separator"));
+    env.emplace_back("NUMBA_CACHE_DIR", support::path_text(support::temp_dir() / "tracklume-numba-cache"));
+    return env;
+}
+
+std::string run_capture(std::string_view script, const std::optional<std::string_view>& input) {
+    fs::path py = python_bin();
+    if (!entry_exists(py)) {
+        throw AppError::python("python interpreter not found at " + quoted(support::path_text(py)) +
+                               ". The bundled runtime is missing or dev venv isn't created.");
+    }
+    support::Child child = start(script);
+    support::Captured cap = support::communicate(child, input);
+    int code = child.wait();
+    if (code == 0) return std::move(cap.out);
+    throw AppError::python(std::string(script) + " exited " + std::to_string(code) + ": " +
+                           stderr_summary(cap.err));
+}
+
+StreamingChild spawn_streaming(std::string_view script, std::optional<std::string> input) {
+    support::Child child = start(script);
+    if (input) {
+        support::write_in_background(std::move(child.stdin_fd()), std::move(*input));
+    }
+    support::drain_in_background(std::move(child.stderr_fd()));
+    int out_fd = child.stdout_fd().get();
+    return StreamingChild{std::move(child), support::LineReader(out_fd)};
+}
+
+}  // namespace tracklume::python

@@ -1,0 +1,37 @@
+#pragma once
+
+// The one way the core starts its Python helper scripts: it finds the project root, the
+// interpreter and the scripts, prepares the environment every script gets, and runs a
+// script either to its end (run_capture) or as a stream of output lines (spawn_streaming).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/process.hpp"
+
+namespace tracklume::python {
+
+// The application's resource folder; recorded once by the setup step, later writes ignored.
+void set_resource_dir(std::optional<std::filesystem::path> dir);
+std::optional<std::filesystem::path> resource_dir();
+
+std::filesystem::path project_root();
+std::filesystem::path python_bin();
+std::filesystem::path script_path(std::string_view file_name);
+support::EnvList child_env();
+
+// Runs the script with `input` (when given) on its standard input and returns its whole
+// standard output once it has exited 0.
+std::string run_capture(std::string_view script, const std::optional<std::string_view>& input);
+
+// A running script whose output the caller reads line by line. Its standard error is
+// drained in the background so a chatty script never stalls.
+struct StreamingChild {
+    support::Child child;
+    support::LineReader stdout_lines;
+};
+StreamingChild spawn_streaming(std::string_view script, std::optional<std::string> input);
+
+}  // namespace tracklume::python

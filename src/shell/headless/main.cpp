@@ -1,0 +1,129 @@
+// tracklume-headless: the core without a window, over JSON lines.
+//   in:  {"id": <any JSON>, "cmd": "<name>", "args": <JSON>}   or   {"id": …, "cmd": …, "bytes": "<base64>"}
+//   out: {"id": …, "ok": <result>} | {"id": …, "err": "<error text>"}, once per call, in completion order;
+//        events as {"event": "<name>", "payload": <JSON>}.
+// At end of input it waits for the calls in flight, then exits 0.
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/app_folders.hpp"
+#include "support/json.hpp"
+#include "support/text.hpp"
+
+namespace tracklume::headless {
+
+namespace {
+
+class HeadlessShell : public shell::Shell {
+public:
+    explicit HeadlessShell(FILE* out) : out_(out) {}
+
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        write_line(R"({"event":)" + json::dump(json::Json(std::string(event))) + R"(,"payload":)" +
+                   json::dump(payload) + "}");
+    }
+    std::filesystem::path app_data_dir() override { return platform::app_data_dir(); }
+    std::optional<std::filesystem::path> resource_dir() override { return std::nullopt; }
+
+    void write_line(const std::string& line) {
+        std::lock_guard lock(out_mu_);
+        std::fwrite(line.data(), 1, line.size(), out_);
+        std::fputc('\n', out_);
+        std::fflush(out_);
+    }
+
+    void begin_call() {
+        std::lock_guard lock(flight_mu_);
+        ++in_flight_;
+    }
+    void end_call() {
+        std::lock_guard lock(flight_mu_);
+        if (--in_flight_ == 0) flight_cv_.notify_all();
+    }
+    void wait_idle() {
+        std::unique_lock lock(flight_mu_);
+        flight_cv_.wait(lock, [this] { return in_flight_ == 0; });
+    }
+
+private:
+    FILE* out_;
+    std::mutex out_mu_;
+    std::mutex flight_mu_;
+    std::condition_variable flight_cv_;
+    size_t in_flight_ = 0;
+};
+
+void answer(HeadlessShell& sh, const std::string& id_text, bool ok, const std::string& json_text) {
+    sh.write_line(R"({"id":)" + id_text + (ok ? R"(,"ok":)" : R"(,"err":)") + json_text + "}");
+}
+
+void handle_line(lib::App& app, HeadlessShell& sh, const std::string& line) {
+    json::Json req;
+    std::string id_text = "null";
+    std::string cmd;
+    lib::Payload payload = lib::Payload::from_json(json::Json::object());
+    try {
+        req = json::parse_strict(line);
+        if (!req.is_object()) throw AppError::json("a request line must be an object");
+        if (auto it = req.find("id"); it != req.end()) id_text = json::dump(*it);
+        json::Record rec(req, "a request");
+        cmd = rec.req_string("cmd");
+        if (auto bytes = rec.opt_string("bytes")) {
+            payload = lib::Payload::from_bytes(support::base64_decode(*bytes));
+        } else if (const json::Json* args = rec.find("args")) {
+            payload = lib::Payload::from_json(*args);
+        }
+    } catch (const AppError& e) {
+        answer(sh, id_text, false, json::dump(json::Json("invalid request line: " + e.message())));
+        return;
+    }
+    sh.begin_call();
+    bool handled = lib::dispatch(app, cmd, std::move(payload), [&sh, id_text](lib::Answer a) {
+        answer(sh, id_text, a.ok, a.json);
+        sh.end_call();
+    });
+    if (!handled) {
+        answer(sh, id_text, false, json::dump(json::Json(lib::not_found_message(cmd))));
+        sh.end_call();
+    }
+}
+
+}  // namespace
+
+int run() {
+    // The protocol owns the real standard output; anything else that writes to fd 1
+    // (a program started with the application's own output) lands on standard error.
+    int proto_fd = ::dup(STDOUT_FILENO);
+    FILE* out = proto_fd >= 0 ? ::fdopen(proto_fd, "w") : nullptr;
+    if (out == nullptr) {
+        std::perror("tracklume-headless: stdout");
+        return 1;
+    }
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+
+    HeadlessShell sh(out);
+    auto app = lib::setup(sh);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        handle_line(*app, sh, line);
+    }
+    sh.wait_idle();
+    std::fflush(out);
+    std::_Exit(0);  // worker threads may still sit in the pool; nothing else to tear down
+}
+
+}  // namespace tracklume::headless
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    return tracklume::headless::run();
+}

@@ -1,0 +1,311 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "error.hpp"
+
+extern char** environ;
+
+namespace tracklume::support {
+
+void UniqueFd::reset() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::string SpawnError::text() const {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+namespace {
+
+struct Pipe {
+    UniqueFd read, write;
+};
+
+Pipe make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError{errno};
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::vector<std::string> merged_environment(const EnvList& overrides) {
+    std::map<std::string, size_t> index;
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string entry = *e;
+        auto eq = entry.find('=');
+        std::string name = entry.substr(0, eq);
+        if (index.count(name) != 0) continue;
+        index[name] = env.size();
+        env.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : overrides) {
+        std::string entry = name + "=" + value;
+        if (auto it = index.find(name); it != index.end()) {
+            env[it->second] = std::move(entry);
+        } else {
+            index[name] = env.size();
+            env.push_back(std::move(entry));
+        }
+    }
+    return env;
+}
+
+// Writes as much as the pipe takes without blocking; returns false on a write error.
+bool write_some(int fd, std::string_view& rest, int& err) {
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n > 0) {
+            rest.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        err = n < 0 ? errno : EPIPE;
+        return false;
+    }
+    return true;
+}
+
+// Reads what is there; returns false at end of input.
+bool read_some(int fd, std::string& into) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, static_cast<size_t>(n));
+            return true;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        throw AppError::io_errno("read", errno);
+    }
+}
+
+void set_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+Child Child::spawn(const SpawnOptions& options) {
+    using Stdio = SpawnOptions::Stdio;
+    // A child that closes its end early must turn our writes into EPIPE, not end us.
+    static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)sigpipe_ignored;
+    Pipe in, out, err;
+    if (options.in == Stdio::Pipe) in = make_pipe();
+    if (options.out == Stdio::Pipe) out = make_pipe();
+    if (options.err == Stdio::Pipe) err = make_pipe();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    auto wire = [&](Stdio mode, Pipe& p, int target, bool child_reads) {
+        if (mode == Stdio::Pipe) {
+            posix_spawn_file_actions_adddup2(&actions, child_reads ? p.read.get() : p.write.get(), target);
+        } else if (mode == Stdio::Null) {
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
+        }
+    };
+    wire(options.in, in, 0, true);
+    wire(options.out, out, 1, false);
+    wire(options.err, err, 2, false);
+    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argv_store;
+    argv_store.push_back(options.program);
+    argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store = merged_environment(options.env);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    bool search = options.program.find('/') == std::string::npos;
+    int rc = search ? posix_spawnp(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data())
+                    : posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw SpawnError{rc};
+
+    Child c;
+    c.pid_ = pid;
+    c.in_ = std::move(in.write);
+    c.out_ = std::move(out.read);
+    c.err_ = std::move(err.read);
+    return c;
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      reaped_(std::exchange(o.reaped_, true)),
+      in_(std::move(o.in_)),
+      out_(std::move(o.out_)),
+      err_(std::move(o.err_)) {}
+
+Child::~Child() {
+    in_.reset();
+    out_.reset();
+    err_.reset();
+    if (pid_ > 0 && !reaped_) {
+        // Nobody waits for it any more: it runs to its end and is reaped then.
+        pid_t pid = pid_;
+        std::thread([pid] {
+            int status;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+}
+
+int Child::wait() {
+    in_.reset();
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid_, &status, 0);
+        if (r == pid_) break;
+        if (r < 0 && errno == EINTR) continue;
+        throw AppError::io_errno("wait", errno);
+    }
+    reaped_ = true;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;
+}
+
+void Child::kill() {
+    if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+}
+
+Captured communicate(Child& child, const std::optional<std::string_view>& input) {
+    Captured cap;
+    std::string_view rest = input.value_or(std::string_view{});
+    int write_err = 0;
+    UniqueFd& in = child.stdin_fd();
+    if (!input || rest.empty()) in.reset();
+    if (in) set_nonblocking(in.get());
+    int out = child.stdout_fd().get(), err = child.stderr_fd().get();
+    bool out_open = out >= 0, err_open = err >= 0;
+    while (out_open || err_open || in) {
+        pollfd fds[3];
+        int n = 0, in_i = -1, out_i = -1, err_i = -1;
+        if (in) { in_i = n; fds[n++] = {in.get(), POLLOUT, 0}; }
+        if (out_open) { out_i = n; fds[n++] = {out, POLLIN, 0}; }
+        if (err_open) { err_i = n; fds[n++] = {err, POLLIN, 0}; }
+        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+            if (errno == EINTR) continue;
+            throw AppError::io_errno("poll", errno);
+        }
+        if (in_i >= 0 && fds[in_i].revents != 0) {
+            if (!write_some(in.get(), rest, write_err) || rest.empty()) in.reset();
+        }
+        if (out_i >= 0 && fds[out_i].revents != 0) out_open = read_some(out, cap.out);
+        if (err_i >= 0 && fds[err_i].revents != 0) err_open = read_some(err, cap.err);
+    }
+    if (write_err != 0) throw AppError::io_errno("write to child's standard input", write_err);
+    return cap;
+}
+
+void write_in_background(UniqueFd fd, std::string bytes) {
+    std::thread([fd = std::move(fd), bytes = std::move(bytes)]() mutable {
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+            if (n > 0) {
+                rest.remove_prefix(static_cast<size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+        fd.reset();
+    }).detach();
+}
+
+void drain_in_background(UniqueFd fd) {
+    std::thread([fd = std::move(fd)]() mutable {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n > 0) continue;
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+    }).detach();
+}
+
+bool LineReader::fill() {
+    if (eof_) return false;
+    if (start_ > 0 && start_ >= buf_.size() / 2) {
+        buf_.erase(0, start_);
+        start_ = 0;
+    }
+    char tmp[65536];
+    for (;;) {
+        ssize_t n = ::read(fd_, tmp, sizeof tmp);
+        if (n > 0) {
+            buf_.append(tmp, static_cast<size_t>(n));
+            return true;
+        }
+        if (n == 0) {
+            eof_ = true;
+            return false;
+        }
+        if (errno == EINTR) continue;
+        throw AppError::io_errno("read", errno);
+    }
+}
+
+std::optional<std::string> LineReader::take_line() {
+    auto nl = buf_.find('\n', start_);
+    if (nl != std::string::npos) {
+        std::string line = buf_.substr(start_, nl - start_);
+        start_ = nl + 1;
+        return line;
+    }
+    if (eof_ && start_ < buf_.size()) {
+        std::string line = buf_.substr(start_);
+        start_ = buf_.size();
+        return line;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> LineReader::read_line() {
+    for (;;) {
+        if (auto line = take_line()) return line;
+        if (eof_) return std::nullopt;
+        fill();
+    }
+}
+
+}  // namespace tracklume::support

@@ -1,0 +1,124 @@
+#pragma once
+
+// Child processes: spawn with pipes, write input, read output while the child runs,
+// kill and wait. Used by the script bridge, the probes and the AI engines.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tracklume::support {
+
+// An owned file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+struct SpawnOptions {
+    enum class Stdio { Pipe, Inherit, Null };
+    std::string program;  // a path, or a bare name looked up on the application's PATH
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> cwd;
+    EnvList env;  // laid over the inherited environment
+    Stdio in = Stdio::Pipe, out = Stdio::Pipe, err = Stdio::Pipe;
+};
+
+// Thrown by Child::spawn; carries errno so callers can word their own message.
+struct SpawnError {
+    int err;
+    std::string text() const;  // "No such file or directory (os error 2)"
+};
+
+// Exit code of a waited child: its status, or -1 when a signal ended it.
+class Child {
+public:
+    static Child spawn(const SpawnOptions& options);
+
+    Child(Child&& o) noexcept;
+    Child& operator=(Child&&) = delete;
+    Child(const Child&) = delete;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    UniqueFd& stdin_fd() { return in_; }
+    UniqueFd& stdout_fd() { return out_; }
+    UniqueFd& stderr_fd() { return err_; }
+
+    // Blocks until the child ends; throws AppError::Io when waiting fails.
+    int wait();
+    // SIGKILL; harmless when the child has ended already.
+    void kill();
+
+private:
+    Child() = default;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    UniqueFd in_, out_, err_;
+};
+
+struct Captured {
+    std::string out;
+    std::string err;
+};
+
+// Writes `input` (when given) to the child's standard input and closes it, while reading
+// standard output and standard error to their ends; a write failure throws AppError::Io
+// after the output has been read. With no input, standard input is closed at once.
+Captured communicate(Child& child, const std::optional<std::string_view>& input);
+
+// Starts a detached thread that writes `bytes` to `fd` and closes it; failures ignored.
+void write_in_background(UniqueFd fd, std::string bytes);
+// Starts a detached thread that reads `fd` to its end and discards what it reads.
+void drain_in_background(UniqueFd fd);
+
+// Reads lines from a pipe. Lines end at "\n", which is not part of the line.
+class LineReader {
+public:
+    LineReader() = default;
+    explicit LineReader(int fd) : fd_(fd) {}
+    int fd() const { return fd_; }
+    // End of input reached and every line taken.
+    bool at_end() const { return eof_ && start_ >= buf_.size(); }
+    // One read() into the buffer; false at end of input. Throws AppError::Io.
+    bool fill();
+    // Takes the next line if one is buffered (or the unterminated rest after end of input).
+    std::optional<std::string> take_line();
+    // Blocking: the next line, or absent at end of input.
+    std::optional<std::string> read_line();
+
+private:
+    int fd_ = -1;
+    std::string buf_;
+    size_t start_ = 0;
+    bool eof_ = false;
+};
+
+}  // namespace tracklume::support

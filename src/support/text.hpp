@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tracklume::support {
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+// A path as text for outside programs and JSON (invalid sequences replaced).
+inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+
+// A version-4 UUID in its 36-character lower-case form.
+std::string uuid_v4();
+
+}  // namespace tracklume::support
+
+namespace tracklume::support {
+// Standard base64 (with or without padding); throws AppError::Json on a bad character.
+std::string base64_decode(std::string_view text);
+}  // namespace tracklume::support
