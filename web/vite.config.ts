@@ -1,6 +1,8 @@
 /// <reference types="vitest/config" />
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
+import { copyFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 
 // One page file per route, as the window's asset table looks them up ("/library" finds
@@ -22,15 +24,17 @@ const ROUTE_PAGES = [
 ];
 
 function routePages(): Plugin {
+  let outDir = "dist";
   return {
     name: "tracklume-route-pages",
     apply: "build",
-    generateBundle(_options, bundle) {
-      const index = bundle["index.html"];
-      if (!index || index.type !== "asset") return;
-      for (const name of ROUTE_PAGES) {
-        this.emitFile({ type: "asset", fileName: `${name}.html`, source: index.source });
-      }
+    enforce: "post",
+    configResolved(config) {
+      outDir = resolve(config.root, config.build.outDir);
+    },
+    writeBundle() {
+      const index = join(outDir, "index.html");
+      for (const name of ROUTE_PAGES) copyFileSync(index, join(outDir, `${name}.html`));
     },
   };
 }
