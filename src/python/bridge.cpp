@@ -33,11 +33,6 @@ std::optional<std::string> first_existing(const std::vector<std::string>& candid
     return std::nullopt;
 }
 
-fs::path models_dir() {
-    if (auto res = resource_dir()) return *res / "stem-models";
-    return project_root() / "stem-models";
-}
-
 // The interpreter's path in double quotes, backslashes and quotes escaped.
 std::string quoted(const std::string& s) {
     std::string out = "\"";
@@ -92,11 +87,7 @@ std::optional<fs::path> resource_dir() {
     return g_resource_dir;
 }
 
-fs::path project_root() {
-    if (const char* v = std::getenv("TRACKLUME_PROJECT_ROOT"); v != nullptr && support::is_valid_utf8(v)) {
-        return fs::path(v);
-    }
-    fs::path exe = support::current_exe().value_or(fs::path("."));
+fs::path root_above(const fs::path& exe) {
     fs::path p = exe;
     for (int i = 0; i < 3; ++i) {
         if (!p.has_relative_path()) break;  // "/" or "" has no parent left
@@ -108,21 +99,35 @@ fs::path project_root() {
     return ec ? fs::path(".") : cwd;
 }
 
-fs::path python_bin() {
-    if (auto res = resource_dir()) {
-        fs::path p = *res / "python-runtime" / "bin" / "python3";
-        if (entry_exists(p)) return p;
+fs::path project_root() {
+    if (const char* v = std::getenv("TRACKLUME_PROJECT_ROOT"); v != nullptr && support::is_valid_utf8(v)) {
+        return fs::path(v);
     }
-    return project_root() / "python" / ".venv" / "bin" / "python";
+    return root_above(support::current_exe().value_or(fs::path(".")));
 }
 
-fs::path script_path(std::string_view file_name) {
-    if (auto res = resource_dir()) {
-        fs::path p = *res / "python" / std::string(file_name);
+fs::path python_bin_in(const std::optional<fs::path>& resources, const fs::path& root) {
+    if (resources) {
+        fs::path p = *resources / "python-runtime" / "bin" / "python3";
         if (entry_exists(p)) return p;
     }
-    return project_root() / "python" / std::string(file_name);
+    return root / "python" / ".venv" / "bin" / "python";
 }
+
+fs::path script_path_in(const std::optional<fs::path>& resources, const fs::path& root, std::string_view file_name) {
+    if (resources) {
+        fs::path p = *resources / "python" / std::string(file_name);
+        if (entry_exists(p)) return p;
+    }
+    return root / "python" / std::string(file_name);
+}
+
+fs::path models_dir_in(const std::optional<fs::path>& resources, const fs::path& root) {
+    return resources ? *resources / "stem-models" : root / "stem-models";
+}
+
+fs::path python_bin() { return python_bin_in(resource_dir(), project_root()); }
+fs::path script_path(std::string_view file_name) { return script_path_in(resource_dir(), project_root(), file_name); }
 
 support::EnvList child_env() {
     support::EnvList env;
@@ -139,7 +144,7 @@ support::EnvList child_env() {
     const char* path = std::getenv("PATH");
     std::string own_path = path != nullptr && support::is_valid_utf8(path) ? path : "";
     env.emplace_back("PATH", "/opt/homebrew/bin:/usr/local/bin:/opt/local/bin:" + own_path);
-    fs::path models = models_dir();
+    fs::path models = models_dir_in(resource_dir(), project_root());
     env.emplace_back("TORCH_HOME", support::path_text(models / "torch"));
     env.emplace_back("HF_HOME", support::path_text(models / "huggingface"));
     env.emplace_back("HF_HUB_OFFLINE", "1");

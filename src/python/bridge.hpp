@@ -22,6 +22,16 @@ std::filesystem::path python_bin();
 std::filesystem::path script_path(std::string_view file_name);
 support::EnvList child_env();
 
+// The same lookups for a given resource folder and project root.
+std::filesystem::path python_bin_in(const std::optional<std::filesystem::path>& resources,
+                                    const std::filesystem::path& root);
+std::filesystem::path script_path_in(const std::optional<std::filesystem::path>& resources,
+                                     const std::filesystem::path& root, std::string_view file_name);
+std::filesystem::path models_dir_in(const std::optional<std::filesystem::path>& resources,
+                                    const std::filesystem::path& root);
+// The project root for an executable path (three levels up, else the current folder).
+std::filesystem::path root_above(const std::filesystem::path& exe);
+
 // Runs the script with `input` (when given) on its standard input and returns its whole
 // standard output once it has exited 0.
 std::string run_capture(std::string_view script, const std::optional<std::string_view>& input);
