@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "db/db_state.hpp"
+#include "testing/headless.hpp"
+#include "testing/temp_dir.hpp"
+
+using tracklume::AppError;
+namespace test = tracklume::test;
+namespace support = tracklume::support;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Env {
+    test::TempDir home, root;
+    support::EnvList vars() const {
+        return {{"HOME", home.path().string()},
+                {"XDG_DATA_HOME", (home / "xdg").string()},
+                {"TRACKLUME_PROJECT_ROOT", root.path().string()}};
+    }
+    fs::path app_data() const { return home / "xdg/com.brightharborlab.tracklume"; }
+};
+
+// Runs the host to the end of the given input; returns exit code and standard error.
+std::pair<int, std::string> run_host(const support::EnvList& env, const std::string& input) {
+    support::SpawnOptions o;
+    o.program = TRACKLUME_HEADLESS_BIN;
+    o.env = env;
+    auto child = support::Child::spawn(o);
+    auto cap = support::communicate(child, std::string_view(input));
+    return {child.wait(), cap.err};
+}
+
+}  // namespace
+
+TEST(Headless, AnswersEachCallOnceInCompletionOrderThenExitsAtEndOfInput) {
+    Env env;
+    test::TempDir bin;
+    test::write_file(bin / "pgrep", "#!/bin/sh\nsleep 1\nexit 1\n", true);
+    auto vars = env.vars();
+    vars.emplace_back("PATH", bin.path().string() + ":/usr/bin:/bin");
+    test::HeadlessHost host(vars);
+    host.send({{"id", "slow"}, {"cmd", "rekordbox_status"}, {"args", json::object()}});
+    host.send({{"id", {{"nested", 1}}}, {"cmd", "cancel_ai"}});
+    host.send_line(R"({"id":3,"cmd":"set_cluster_keeper","bytes":"AAE="})");
+    host.send_line("not json");
+    host.send_line(R"({"id":5,"cmd":"nope","args":{}})");
+    int code = -2;
+    auto out = host.finish(&code);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(out.size(), 5u);
+    // The slow call finishes last although it was sent first.
+    EXPECT_EQ(out.back(), json({{"id", "slow"}, {"ok", {{"running", false}}}}));
+    std::map<std::string, json> by_id;
+    for (const auto& m : out) by_id[m["id"].dump()] = m;
+    EXPECT_EQ(by_id[R"({"nested":1})"], json({{"id", {{"nested", 1}}}, {"ok", nullptr}}));
+    EXPECT_EQ(by_id["3"]["err"],
+              "invalid args `clusterId` for command `set_cluster_keeper`: command set_cluster_keeper expected a value "
+              "for key clusterId but the IPC call used a bytes payload");
+    EXPECT_EQ(by_id["5"]["err"], "Command nope not found");
+    EXPECT_TRUE(by_id["null"]["err"].get<std::string>().starts_with("invalid request line: "));
+}
+
+TEST(Headless, DatabaseFolderIsDataUnderTheProjectRootWhenItExists) {
+    {
+        Env env;
+        auto [code, err] = run_host(env.vars(), "");
+        EXPECT_EQ(code, 0) << err;
+        EXPECT_TRUE(fs::exists(env.app_data() / "cache.db"));
+    }
+    Env env;
+    fs::create_directories(env.root / "data");
+    auto [code, err] = run_host(env.vars(), "");
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_TRUE(fs::exists(env.root / "data/cache.db"));
+    EXPECT_FALSE(fs::exists(env.app_data() / "cache.db"));
+}
+
+TEST(Headless, FatalStartUpFailuresExit101NamingTheStep) {
+    {
+        Env env;
+        test::write_file(env.root / "data", "a file, not a folder");
+        auto [code, err] = run_host(env.vars(), "");
+        EXPECT_EQ(code, 101);
+        EXPECT_NE(err.find("open db: Io("), std::string::npos) << err;
+    }
+    {
+        Env env;
+        test::write_file(env.root / "data/cache.db", std::string(8192, 'z'));
+        auto [code, err] = run_host(env.vars(), R"({"id":1,"cmd":"cancel_ai"})" "\n");
+        EXPECT_EQ(code, 101);
+        EXPECT_NE(err.find("open db: Db(file is not a database)"), std::string::npos) << err;
+    }
+    {
+        Env env;
+        auto [code, err] = run_host({{"HOME", ""}, {"XDG_DATA_HOME", ""}, {"TRACKLUME_PROJECT_ROOT", env.root.path()}},
+                                    "");
+        // Without HOME the password database still names a home folder; either way no crash.
+        EXPECT_TRUE(code == 0 || (code == 101 && err.find("app data dir") != std::string::npos)) << err;
+    }
+}
