@@ -1,10 +1,230 @@
+#include <algorithm>
+#include <optional>
+#include <variant>
+#include <string>
+#include <vector>
+
 #include "commands/commands.hpp"
+#include "db/db_state.hpp"
+#include "support/json_text.hpp"
 
 namespace tracklume::commands {
 
-std::string get_tracks(App&, const Args& args) {
-    args.value("query");
-    not_available("get_tracks");
+namespace {
+
+struct TracksQuery {
+    std::optional<std::string> q;
+    std::optional<double> bpm_min;
+    std::optional<double> bpm_max;
+    std::optional<int64_t> rating;
+    std::optional<std::string> flag;
+    bool has_error = false;
+    std::optional<std::string> sort;
+    std::optional<std::string> dir;
+    std::optional<int64_t> limit;
+    std::optional<int64_t> offset;
+};
+
+TracksQuery read_query(const json::Json& v) {
+    json::Record rec(v, "struct TracksQuery");
+    TracksQuery q;
+    q.q = rec.opt_string("q");
+    q.bpm_min = rec.opt_f64("bpmMin");
+    q.bpm_max = rec.opt_f64("bpmMax");
+    q.rating = rec.opt_int<int64_t>("rating");
+    q.flag = rec.opt_string("flag");
+    q.has_error = rec.opt_bool("hasError").value_or(false);
+    q.sort = rec.opt_string("sort");
+    q.dir = rec.opt_string("dir");
+    q.limit = rec.opt_int<int64_t>("limit");
+    q.offset = rec.opt_int<int64_t>("offset");
+    return q;
+}
+
+// The white space characters (Unicode White_Space) beyond ASCII, as UTF-8.
+constexpr std::string_view kWideSpaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// `s` without white space at either end.
+std::string_view trim_ws(std::string_view s) {
+    for (bool again = true; again && !s.empty();) {
+        again = false;
+        if (is_ascii_space(s.front())) {
+            s.remove_prefix(1);
+            again = true;
+            continue;
+        }
+        for (auto w : kWideSpaces) {
+            if (s.starts_with(w)) {
+                s.remove_prefix(w.size());
+                again = true;
+                break;
+            }
+        }
+    }
+    for (bool again = true; again && !s.empty();) {
+        again = false;
+        if (is_ascii_space(s.back())) {
+            s.remove_suffix(1);
+            again = true;
+            continue;
+        }
+        for (auto w : kWideSpaces) {
+            if (s.ends_with(w)) {
+                s.remove_suffix(w.size());
+                again = true;
+                break;
+            }
+        }
+    }
+    return s;
+}
+
+// The sort columns a page may ask for; anything else sorts by title.
+std::string_view sort_column(const std::optional<std::string>& sort) {
+    static constexpr std::string_view kAllowed[] = {"bpm",        "title",      "artist",
+                                                    "rating",     "play_count", "date_added",
+                                                    "length_sec", "bitrate_kbps", "integrated_lufs"};
+    if (sort) {
+        for (auto word : kAllowed) {
+            if (*sort == word) return word;
+        }
+    }
+    return "title";
+}
+
+using Bound = std::variant<std::string, double, int64_t>;
+
+void bind_all(db::Statement& st, const std::vector<Bound>& values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        std::visit([&](const auto& v) { st.bind(static_cast<int>(i) + 1, v); }, values[i]);
+    }
+}
+
+// One TrackRow, written as JSON text in its declared key order.
+void append_row(std::string& out, const db::Statement& st) {
+    static constexpr const char* kKeys[] = {
+        "{\"id\":",          ",\"title\":",       ",\"artist\":",         ",\"album\":",
+        ",\"genre\":",       ",\"bpm\":",         ",\"key\":",            ",\"rating\":",
+        ",\"length_sec\":",  ",\"bitrate_kbps\":", ",\"play_count\":",    ",\"date_added\":",
+        ",\"color\":",       ",\"integrated_lufs\":", ",\"true_peak_db\":", ",\"quality_flags\":",
+        ",\"analyzed_at\":", ",\"analysis_error\":", ",\"path\":",        ",\"artwork_path\":"};
+    enum Kind { Text, TextOpt, Real, Int, IntOrZero };
+    static constexpr Kind kKinds[] = {Text,    TextOpt, TextOpt, TextOpt, TextOpt, Real,    TextOpt,
+                                      IntOrZero, Int,   Int,     IntOrZero, TextOpt, TextOpt, Real,
+                                      Real,    TextOpt, TextOpt, TextOpt, TextOpt, TextOpt};
+    for (int col = 0; col < 20; ++col) {
+        out += kKeys[col];
+        switch (kKinds[col]) {
+            case Text: support::append_json_string(out, st.text(col)); break;
+            case TextOpt: support::append_json_opt_string(out, st.text_opt(col)); break;
+            case Real: {
+                auto v = st.f64_opt(col);
+                if (v) {
+                    support::append_json_double(out, *v);
+                } else {
+                    out += "null";
+                }
+                break;
+            }
+            case Int: {
+                auto v = st.i64_opt(col);
+                if (v) {
+                    support::append_json_int(out, *v);
+                } else {
+                    out += "null";
+                }
+                break;
+            }
+            case IntOrZero: support::append_json_int(out, st.i64_opt(col).value_or(0)); break;
+        }
+    }
+    out += '}';
+}
+
+}  // namespace
+
+std::string get_tracks(App& app, const Args& args) {
+    const TracksQuery query = args.record("query", read_query);
+
+    auto guard = app.db->lock();
+    std::vector<std::string> conditions;
+    std::vector<Bound> values;
+    if (query.q) {
+        std::string_view q = trim_ws(*query.q);
+        if (!q.empty()) {
+            conditions.emplace_back("(title LIKE ? OR artist LIKE ? OR album LIKE ?)");
+            std::string pattern = "%" + std::string(q) + "%";
+            values.insert(values.end(), {pattern, pattern, pattern});
+        }
+    }
+    if (query.bpm_min) {
+        conditions.emplace_back("bpm >= ?");
+        values.emplace_back(*query.bpm_min);
+    }
+    if (query.bpm_max) {
+        conditions.emplace_back("bpm <= ?");
+        values.emplace_back(*query.bpm_max);
+    }
+    if (query.rating) {
+        conditions.emplace_back("rating >= ?");
+        values.emplace_back(*query.rating);
+    }
+    if (query.flag) {
+        conditions.emplace_back("quality_flags LIKE ?");
+        values.emplace_back("%\"" + *query.flag + "\"%");
+    }
+    if (query.has_error) conditions.emplace_back("analysis_error IS NOT NULL");
+
+    std::string filter;
+    for (size_t i = 0; i < conditions.size(); ++i) {
+        filter += i == 0 ? "WHERE " : " AND ";
+        filter += conditions[i];
+    }
+    const std::string_view column = sort_column(query.sort);
+    const std::string_view direction = query.dir && *query.dir == "desc" ? "DESC" : "ASC";
+    const int64_t limit = query.limit ? std::clamp<int64_t>(*query.limit, 1, 5000) : 200;
+    const int64_t offset = query.offset ? std::max<int64_t>(*query.offset, 0) : 0;
+
+    std::string sql =
+        "SELECT id, title, artist, album, genre, bpm, key, rating, length_sec, bitrate_kbps, play_count, date_added, "
+        "color, integrated_lufs, true_peak_db, quality_flags, analyzed_at, analysis_error, path, artwork_path FROM "
+        "tracks ";
+    sql += filter;
+    sql += " ORDER BY ";
+    sql += column;
+    sql += ' ';
+    sql += direction;
+    sql += " NULLS LAST LIMIT ";
+    sql += std::to_string(limit);
+    sql += " OFFSET ";
+    sql += std::to_string(offset);
+
+    std::string out = "{\"tracks\":[";
+    db::Statement rows = guard.conn().prepare(sql);
+    bind_all(rows, values);
+    bool first = true;
+    while (rows.step()) {
+        if (!first) out += ',';
+        first = false;
+        append_row(out, rows);
+    }
+    db::Statement count = guard.conn().prepare("SELECT COUNT(*) FROM tracks " + filter);
+    bind_all(count, values);
+    int64_t total = count.step() ? count.i64(0) : 0;
+
+    out += "],\"total\":";
+    support::append_json_int(out, total);
+    out += ",\"limit\":";
+    support::append_json_int(out, limit);
+    out += ",\"offset\":";
+    support::append_json_int(out, offset);
+    out += '}';
+    return out;
 }
 
 }  // namespace tracklume::commands
