@@ -1,0 +1,384 @@
+// The built pages against the real core, through the headless host.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { chromium } from "playwright-core";
+import { makeUser, missingCommands, nextFrame, openRelay, SHOTS_DIR, startHost, startPageServer } from "./harness.mjs";
+import { bigLibrary } from "./library.mjs";
+
+const HOST = process.env.TRACKLUME_HEADLESS;
+const CHROMIUM = process.env.TRACKLUME_CHROMIUM;
+// The probe polls every 5 s; the banner must follow within that, plus the time of one probe.
+const BANNER_WAIT_MS = 6000;
+
+let browser;
+let missing = [];
+
+before(async () => {
+  const args = [
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+  // Which commands this build of the core offers (probed on a throwaway user).
+  const probeUser = makeUser();
+  const probe = startHost(HOST, probeUser);
+  missing = await missingCommands(probe, [
+    ["get_stats", {}],
+    ["get_tracks", { query: {} }],
+    ["sync_rekordbox", {}],
+    ["backup_rekordbox", {}],
+    ["reveal_in_finder", { path: "" }],
+    ["rekordbox_status", {}],
+    ["analyze_tracks", { req: { scope: "selected", trackIds: [] } }],
+  ]);
+  await probe.close();
+  probeUser.cleanup();
+  if (missing.length) console.log(`# the core does not offer yet: ${missing.join(", ")}`);
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+/** Skips a test whose commands the core does not offer yet; says so. */
+function needs(t, ...cmds) {
+  const lacking = cmds.filter((c) => missing.includes(c));
+  if (lacking.length) t.skip(`the core does not offer ${lacking.join(", ")} yet`);
+  return lacking.length === 0;
+}
+
+/** A user, a host and a page server for one group of tests. */
+async function setup() {
+  const user = makeUser();
+  const host = startHost(HOST, user);
+  const server = await startPageServer(user.rekordboxDir);
+  const relays = [];
+  return {
+    user,
+    host,
+    server,
+    async relay() {
+      const r = await openRelay(browser, { host, server });
+      relays.push(r);
+      return r;
+    },
+    async teardown() {
+      for (const r of relays) await r.close();
+      await server.close();
+      await host.close();
+      user.cleanup();
+    },
+  };
+}
+
+const statValues = (page) => page.locator("[data-stat-value]").allTextContents();
+const subtitle = (page) => page.locator("header p").first();
+const libraryQueries = (relay) => relay.callsOf("get_tracks").map((c) => c.args.query);
+
+function shoot(page, name) {
+  mkdirSync(SHOTS_DIR, { recursive: true });
+  return page.screenshot({ path: join(SHOTS_DIR, name), fullPage: false });
+}
+
+describe("first start with an empty database", () => {
+  test("dashboard shows never, dashes then zeros, and no scan results", async (t) => {
+    if (!needs(t, "get_stats")) return;
+    const env = await setup();
+    try {
+      const relay = await env.relay();
+      const { page } = relay;
+      const stats = relay.hold((c) => c.cmd === "get_stats");
+      await relay.goto("/");
+      await stats.waitHeld();
+      await assertText(subtitle(page), "Your Rekordbox library at a glance. Last synced never.");
+      assert.deepEqual(await statValues(page), ["—", "—", "—", "—"]);
+      stats.release();
+      await page.getByText("No scan results yet. Run a scan on the Scans page.").waitFor();
+      assert.deepEqual(await statValues(page), ["0", "0", "0", "0"]);
+      assert.equal(await page.locator("[data-stat-hint]").first().textContent(), "not analyzed");
+      await assertText(subtitle(page), "Your Rekordbox library at a glance. Last synced never.");
+      assert.deepEqual(
+        await page.locator('nav[aria-label="Main"] a[aria-current="page"]').allTextContents(),
+        ["Dashboard"],
+      );
+      assert.deepEqual(relay.errors, []);
+    } finally {
+      await env.teardown();
+    }
+  });
+});
+
+describe("a library of 7,000 tracks", () => {
+  let env;
+  let lib;
+  before(async () => {
+    env = await setup();
+    lib = bigLibrary(7000, env.user.rekordboxDir);
+    env.user.setLibrary(lib.dump);
+  });
+  after(async () => {
+    await env?.teardown();
+  });
+
+  test("sync from the dashboard, then the library says it shows the first 5,000", async (t) => {
+    if (!needs(t, "sync_rekordbox", "get_stats", "get_tracks")) return;
+    const relay = await env.relay();
+    const { page } = relay;
+    await relay.goto("/");
+    await page.getByText("No scan results yet. Run a scan on the Scans page.").waitFor();
+
+    const sync = relay.hold((c) => c.cmd === "sync_rekordbox");
+    await page.getByRole("button", { name: "Sync from Rekordbox" }).click();
+    await sync.waitHeld();
+    const busy = page.getByRole("button", { name: "Syncing…" });
+    assert.equal(await busy.isDisabled(), true);
+    assert.ok("ok" in sync.held[0].answer, `sync failed: ${sync.held[0].answer.err}`);
+    sync.release();
+    await page.getByRole("button", { name: "Sync from Rekordbox" }).waitFor();
+    await page.locator("[data-stat-value]", { hasText: "7,000" }).waitFor();
+    assert.deepEqual(await statValues(page), ["7,000", "3", "0", "0"]);
+    await assertText(subtitle(page), "Your Rekordbox library at a glance. Last synced just now.");
+    await page.getByText("7,000 tracks", { exact: true }).waitFor(); // quick action
+    await shoot(page, "dashboard.png");
+
+    // Client-side move to the Library.
+    await page.locator('nav[aria-label="Main"]').getByRole("link", { name: "Library" }).click();
+    await assertText(subtitle(page), "7,000 tracks · showing first 5,000.");
+    assert.deepEqual(libraryQueries(relay), [{ sort: "rating", dir: "desc", limit: 5000 }]);
+    const rendered = await page.locator("tr[data-track-id]").count();
+    assert.ok(rendered > 10 && rendered < 200, `a window of the 5,000 rows is rendered (${rendered})`);
+    assert.deepEqual(await page.locator('nav[aria-label="Main"] a[aria-current="page"]').allTextContents(), ["Library"]);
+
+    // The two rated tracks lead: artwork through the local-file scheme, or the note when it is gone.
+    const ok = page.locator('tr[data-track-id="art-ok"]');
+    const gone = page.locator('tr[data-track-id="art-gone"]');
+    await ok.locator('img[data-artwork="image"]').waitFor();
+    await page.waitForFunction(
+      () => document.querySelector('tr[data-track-id="art-ok"] img')?.complete === true,
+    );
+    assert.equal(await ok.locator("img").evaluate((img) => img.naturalWidth), 1);
+    await gone.locator('[data-artwork="none"]').waitFor();
+    assert.equal(await gone.locator("img").count(), 0);
+    await shoot(page, "library.png");
+
+    // A full load of the route shows the same page.
+    await relay.goto("/library");
+    await assertText(subtitle(page), "7,000 tracks · showing first 5,000.");
+    assert.deepEqual(relay.errors, []);
+  });
+
+  test("an analysis shows as flag badges, loudness and dashboard quality issues", async (t) => {
+    if (!needs(t, "sync_rekordbox", "get_tracks", "get_stats", "analyze_tracks")) return;
+    env.user.setAnalysis({ "art-ok": { flags: ["clipping_risk", "short_clip"], integrated_lufs: -7.46 } });
+    const run = await env.host.call("analyze_tracks", { req: { scope: "selected", trackIds: ["art-ok"] } });
+    assert.deepEqual(run, { ok: { total: 1, ok: 1, errors: 0 } });
+
+    const relay = await env.relay();
+    const { page } = relay;
+    await relay.goto("/library");
+    const row = page.locator('tr[data-track-id="art-ok"]');
+    await row.waitFor();
+    const risk = row.getByText("clipping risk", { exact: true });
+    const short = row.getByText("short clip", { exact: true });
+    assert.equal(await risk.getAttribute("data-variant"), "danger");
+    assert.equal(await short.getAttribute("data-variant"), "muted");
+    const [r, g] = (await risk.evaluate((e) => getComputedStyle(e).color)).match(/[\d.]+/g).map(Number);
+    assert.ok(r > g, "the clipping badge is red");
+    assert.ok(
+      (await row.locator("td").allTextContents()).includes("-7.5"),
+      "the loudness shows with one decimal",
+    );
+
+    await relay.goto("/");
+    await page.locator('[data-flag="clipping_risk"]').waitFor();
+    assert.deepEqual(await page.locator("[data-flag]").allTextContents(), ["clipping risk1", "short clip1"]);
+    assert.equal(await page.locator("[data-stat-hint]").first().textContent(), "1 analyzed");
+    await shoot(page, "dashboard.png");
+  });
+
+  test('typing "ab" sends two queries and shows only the answer to "ab"', async (t) => {
+    if (!needs(t, "sync_rekordbox", "get_tracks")) return;
+    const relay = await env.relay();
+    const { page } = relay;
+    await relay.goto("/library");
+    await assertText(subtitle(page), "7,000 tracks · showing first 5,000.");
+    const first = relay.calls.length;
+
+    // The answer to "a" is held back until the answer to "ab" is on screen.
+    const slow = relay.hold((c) => c.cmd === "get_tracks" && c.args.query.q === "a");
+    await page.getByPlaceholder("title, artist, album…").pressSequentially("ab");
+    await slow.waitHeld();
+    await assertText(subtitle(page), `${lib.abyss} tracks.`);
+    slow.release();
+    await waitUntil(() => slow.held[0].delivered);
+    await nextFrame(page);
+
+    assert.deepEqual(
+      relay.calls.slice(first).filter((c) => c.cmd === "get_tracks").map((c) => c.args.query),
+      [
+        { q: "a", sort: "rating", dir: "desc", limit: 5000 },
+        { q: "ab", sort: "rating", dir: "desc", limit: 5000 },
+      ],
+    );
+    await assertText(subtitle(page), `${lib.abyss} tracks.`);
+    const titles = await page.locator("tr[data-track-id] td:first-child").allTextContents();
+    assert.ok(titles.length > 0 && titles.every((x) => x.startsWith("Abyss ")), `only tracks matching "ab" are shown: ${titles}`);
+  });
+
+  test("clearing BPM min leaves bpmMin out of the query", async (t) => {
+    if (!needs(t, "sync_rekordbox", "get_tracks")) return;
+    const relay = await env.relay();
+    const { page } = relay;
+    await relay.goto("/library");
+    await assertText(subtitle(page), "7,000 tracks · showing first 5,000.");
+    const min = page.getByLabel("BPM min");
+    await min.fill("120");
+    await waitUntil(() => relay.callsOf("get_tracks").some((c) => c.delivered && c.args.query.bpmMin === 120));
+    await page.waitForFunction(() => !document.querySelector("header p")?.textContent?.startsWith("7,000"));
+    await min.fill("");
+    await assertText(subtitle(page), "7,000 tracks · showing first 5,000.");
+    assert.deepEqual(libraryQueries(relay), [
+      { sort: "rating", dir: "desc", limit: 5000 },
+      { bpmMin: 120, sort: "rating", dir: "desc", limit: 5000 },
+      { sort: "rating", dir: "desc", limit: 5000 },
+    ]);
+  });
+
+  test("header clicks sort by BPM descending, ascending, then by title descending", async (t) => {
+    if (!needs(t, "sync_rekordbox", "get_tracks")) return;
+    const relay = await env.relay();
+    const { page } = relay;
+    await relay.goto("/library");
+    await assertText(subtitle(page), "7,000 tracks · showing first 5,000.");
+    const header = (name) => page.locator("thead th", { hasText: new RegExp(`^${name}( [↑↓])?$`) });
+    const firstCell = (col) => page.locator("tr[data-track-id]").first().locator("td").nth(col);
+    const settled = async (n) => {
+      await waitUntil(() => relay.callsOf("get_tracks").length === n && relay.callsOf("get_tracks").every((c) => c.delivered));
+      await nextFrame(page);
+    };
+    assert.equal(await header("★").textContent(), "★ ↓");
+    assert.equal(await header("BPM").evaluate((e) => getComputedStyle(e).cursor), "pointer");
+    assert.equal(await header("Key").evaluate((e) => getComputedStyle(e).cursor), "auto");
+
+    await header("BPM").click();
+    await settled(2);
+    assert.equal(await header("BPM").textContent(), "BPM ↓");
+    assert.equal(await firstCell(2).textContent(), "150"); // 149.9 rounded
+    await header("BPM").click();
+    await settled(3);
+    assert.equal(await header("BPM").textContent(), "BPM ↑");
+    assert.equal(await firstCell(2).textContent(), "90");
+    await header("Title").click();
+    await settled(4);
+    assert.equal(await header("Title").textContent(), "Title ↓");
+    assert.equal(await header("BPM").textContent(), "BPM");
+    assert.equal(await firstCell(0).textContent(), "Track 999");
+    await header("Key").click(); // not sortable: no query
+    await nextFrame(page);
+    assert.deepEqual(
+      libraryQueries(relay).map((q) => [q.sort, q.dir]),
+      [["rating", "desc"], ["bpm", "desc"], ["bpm", "asc"], ["title", "desc"]],
+    );
+  });
+});
+
+describe("rekordbox running", () => {
+  test("the banner appears and goes within 5 s, and a sync is refused meanwhile", async (t) => {
+    if (!needs(t, "rekordbox_status")) return;
+    const env = await setup();
+    try {
+      const relay = await env.relay();
+      const { page } = relay;
+      await relay.goto("/scans");
+      await waitUntil(() => relay.callsOf("rekordbox_status").some((c) => c.delivered));
+      const banner = page.locator("[data-rekordbox-banner]");
+      assert.equal(await banner.count(), 0);
+
+      env.user.setRekordboxRunning(true);
+      await banner.waitFor({ timeout: BANNER_WAIT_MS });
+      assert.equal(
+        await banner.textContent(),
+        "Rekordbox is open. Sync from Rekordbox won't work while it has master.db locked. Quit Rekordbox (⌘Q) to refresh your library data.",
+      );
+      assert.equal(await banner.locator("strong").textContent(), "Rekordbox is open.");
+      assert.equal(await banner.locator("code").textContent(), "master.db");
+
+      await page.locator('nav[aria-label="Main"]').getByRole("link", { name: "Dashboard" }).click();
+      await banner.waitFor();
+      if (!missing.includes("sync_rekordbox")) {
+        await page.getByRole("button", { name: "Sync from Rekordbox" }).click();
+        await assertText(
+          page.getByRole("alert"),
+          "Rekordbox is currently running. Quit Rekordbox (⌘Q) and try again — it holds an exclusive lock on master.db while open.",
+        );
+      }
+
+      env.user.setRekordboxRunning(false);
+      await banner.waitFor({ state: "detached", timeout: BANNER_WAIT_MS });
+    } finally {
+      await env.teardown();
+    }
+  });
+});
+
+describe("backup of rekordbox's database", () => {
+  test("three files of 5,452,595 bytes read 5.2 MB, and the folder can be shown", async (t) => {
+    if (!needs(t, "backup_rekordbox", "reveal_in_finder")) return;
+    const env = await setup();
+    try {
+      const dir = env.user.rekordboxDir;
+      mkdirSync(dir, { recursive: true });
+      writeFileSync(join(dir, "master.db"), Buffer.alloc(5_000_000, 1));
+      writeFileSync(join(dir, "master.db-wal"), Buffer.alloc(400_000, 2));
+      writeFileSync(join(dir, "master.db-shm"), Buffer.alloc(52_595, 3));
+      const relay = await env.relay();
+      const { page } = relay;
+      await relay.goto("/");
+
+      const backup = relay.hold((c) => c.cmd === "backup_rekordbox");
+      await page.getByRole("button", { name: "Backup Rekordbox DB" }).click();
+      await backup.waitHeld();
+      assert.equal(await page.getByRole("button", { name: "Backing up…" }).isDisabled(), true);
+      backup.release();
+      await page.getByText("Backed up 3 files (5.2 MB)", { exact: true }).waitFor();
+      const folder = await page.locator("[data-backup-card] .font-mono").textContent();
+      assert.match(folder, new RegExp(`^${escape(join(env.user.home, "Documents", "tracklume-backups"))}/rekordbox_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$`));
+
+      await page.getByRole("button", { name: "Show in Finder" }).click();
+      await waitUntil(() => relay.callsOf("reveal_in_finder").some((c) => c.delivered));
+      assert.deepEqual(relay.callsOf("reveal_in_finder").map((c) => [c.args, c.answer]), [[{ path: folder }, { ok: null }]]);
+      assert.deepEqual(env.user.revealed(), [folder]);
+      assert.equal(await page.getByRole("alert").count(), 0);
+    } finally {
+      await env.teardown();
+    }
+  });
+});
+
+function escape(s) {
+  return s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}
+
+async function assertText(locator, text) {
+  try {
+    await locator.filter({ hasText: text }).first().waitFor({ timeout: 10_000 });
+  } catch {
+    // fall through to a readable failure
+  }
+  assert.equal((await locator.first().textContent())?.trim(), text);
+}
+
+async function waitUntil(cond, timeoutMs = 10_000) {
+  const end = Date.now() + timeoutMs;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error("condition not reached in time");
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
