@@ -142,10 +142,10 @@ describe("a library of 7,000 tracks", () => {
     assert.ok("ok" in sync.held[0].answer, `sync failed: ${sync.held[0].answer.err}`);
     sync.release();
     await page.getByRole("button", { name: "Sync from Rekordbox" }).waitFor();
-    await page.locator("[data-stat-value]", { hasText: "7,000" }).waitFor();
-    assert.deepEqual(await statValues(page), ["7,000", "3", "0", "0"]);
+    await page.locator("[data-stat-value]", { hasText: "7000" }).waitFor();
+    assert.deepEqual(await statValues(page), ["7000", "3", "0", "0"]);
     await assertText(subtitle(page), "Your Rekordbox library at a glance. Last synced just now.");
-    await page.getByText("7,000 tracks", { exact: true }).waitFor(); // quick action
+    await page.getByText("7000 tracks", { exact: true }).waitFor(); // quick action
     await shoot(page, "dashboard.png");
 
     // Client-side move to the Library.
@@ -195,6 +195,7 @@ describe("a library of 7,000 tracks", () => {
       (await row.locator("td").allTextContents()).includes("-7.5"),
       "the loudness shows with one decimal",
     );
+    await shoot(page, "library.png");
 
     await relay.goto("/");
     await page.locator('[data-flag="clipping_risk"]').waitFor();

@@ -51,8 +51,8 @@ describe("Dashboard", () => {
     });
     const lines = Array.from(document.querySelectorAll("[data-flag]")).map((e) => e.textContent);
     expect(lines).toStrictEqual(["low bitrate40", "short clip7", "clipping risk3"]);
-    expect(screen.getByText("1,000 analyzed")).toBeInTheDocument();
-    expect(screen.getByText("1,234 tracks")).toBeInTheDocument();
+    expect(screen.getByText("1000 analyzed")).toBeInTheDocument();
+    expect(screen.getByText("1234 tracks")).toBeInTheDocument();
   });
 
   it("syncs with a busy button, reloads the statistics and shows a refusal unchanged", async () => {

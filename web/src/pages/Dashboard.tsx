@@ -71,7 +71,7 @@ export function Dashboard() {
   };
 
   const counts = stats?.counts;
-  const value = (n: number | undefined) => (n == null ? "—" : n.toLocaleString());
+  const value = (n: number | undefined) => (n == null ? "—" : String(n));
   const flags = stats ? Object.entries(stats.flag_counts).sort((a, b) => b[1] - a[1]) : [];
 
   return (
@@ -120,7 +120,7 @@ export function Dashboard() {
         <Stat
           label="Tracks"
           value={value(counts?.tracks)}
-          hint={counts && counts.analyzed > 0 ? `${counts.analyzed.toLocaleString()} analyzed` : "not analyzed"}
+          hint={counts && counts.analyzed > 0 ? `${counts.analyzed} analyzed` : "not analyzed"}
         />
         <Stat label="Playlists" value={value(counts?.playlists)} />
         <Stat label="Duplicate clusters" value={value(counts?.dup_clusters)} hint={fmtRelative(stats?.last_dup_at)} />
@@ -144,7 +144,7 @@ export function Dashboard() {
                 {flags.map(([word, n]) => (
                   <li key={word} className="flex items-center justify-between text-sm" data-flag={word}>
                     <span className="text-muted-foreground">{flagLabel(word)}</span>
-                    <span className="font-mono tabular-nums">{n.toLocaleString()}</span>
+                    <span className="font-mono tabular-nums">{n}</span>
                   </li>
                 ))}
               </ul>
@@ -168,7 +168,7 @@ export function Dashboard() {
               href="/library"
               icon={Library}
               title="Browse library"
-              subtitle={counts ? `${counts.tracks.toLocaleString()} tracks` : "Browse all tracks"}
+              subtitle={counts ? `${counts.tracks} tracks` : "Browse all tracks"}
             />
           </CardContent>
         </Card>
