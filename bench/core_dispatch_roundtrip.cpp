@@ -25,20 +25,28 @@ double run(int calls, int in_flight) {
     auto child = support::Child::spawn(o);
     support::LineReader reader(child.stdout_fd().get());
     int in = child.stdin_fd().get();
-    auto send = [&](int id) {
-        std::string line = R"({"id":)" + std::to_string(id) + R"(,"cmd":"cancel_ai"})" + "\n";
-        if (::write(in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+    std::string batch;
+    auto queue = [&](int id) { batch += R"({"id":)" + std::to_string(id) + R"(,"cmd":"cancel_ai"})" + "\n"; };
+    auto flush = [&] {
+        if (::write(in, batch.data(), batch.size()) != static_cast<ssize_t>(batch.size())) std::abort();
+        batch.clear();
     };
     // Warm-up: the host is up and its database open before timing starts.
-    send(-1);
+    queue(-1);
+    flush();
     reader.read_line();
     auto t0 = std::chrono::steady_clock::now();
     int sent = 0, answered = 0;
-    while (sent < in_flight && sent < calls) send(sent++);
+    while (sent < in_flight && sent < calls) queue(sent++);
+    flush();
     while (answered < calls) {
+        // Every answer that has arrived frees a slot; the refills go out together.
         if (!reader.read_line()) std::abort();
-        ++answered;
-        if (sent < calls) send(sent++);
+        int got = 1;
+        while (reader.take_line()) ++got;
+        answered += got;
+        for (int i = 0; i < got && sent < calls; ++i) queue(sent++);
+        if (!batch.empty()) flush();
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     child.stdin_fd().reset();

@@ -4,7 +4,11 @@
 //        events as {"event": "<name>", "payload": <JSON>}.
 // At end of input it waits for the calls in flight, then exits 0.
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 #include <condition_variable>
 #include <cstdio>
@@ -24,7 +28,17 @@ namespace {
 
 class HeadlessShell : public shell::Shell {
 public:
-    explicit HeadlessShell(FILE* out) : out_(out) {}
+    // Output lines are gathered by a writer thread so that answers arriving together
+    // leave in one write.
+    explicit HeadlessShell(int out_fd) : out_fd_(out_fd), writer_([this] { write_loop(); }) {}
+    ~HeadlessShell() override {
+        {
+            std::lock_guard lock(out_mu_);
+            stopping_ = true;
+        }
+        out_cv_.notify_one();
+        writer_.join();
+    }
 
     void emit(std::string_view event, const nlohmann::json& payload) override {
         write_line(R"({"event":)" + json::dump(json::Json(std::string(event))) + R"(,"payload":)" +
@@ -34,10 +48,12 @@ public:
     std::optional<std::filesystem::path> resource_dir() override { return std::nullopt; }
 
     void write_line(const std::string& line) {
-        std::lock_guard lock(out_mu_);
-        std::fwrite(line.data(), 1, line.size(), out_);
-        std::fputc('\n', out_);
-        std::fflush(out_);
+        {
+            std::lock_guard lock(out_mu_);
+            pending_ += line;
+            pending_ += '\n';
+        }
+        out_cv_.notify_one();
     }
 
     void begin_call() {
@@ -54,8 +70,32 @@ public:
     }
 
 private:
-    FILE* out_;
+    void write_loop() {
+        std::string chunk;
+        std::unique_lock lock(out_mu_);
+        for (;;) {
+            out_cv_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            if (pending_.empty()) return;  // stopping, everything written
+            chunk.swap(pending_);
+            lock.unlock();
+            std::string_view rest = chunk;
+            while (!rest.empty()) {
+                ssize_t n = ::write(out_fd_, rest.data(), rest.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;  // the reader has gone; the lines are dropped
+                rest.remove_prefix(static_cast<size_t>(n));
+            }
+            chunk.clear();
+            lock.lock();
+        }
+    }
+
+    int out_fd_;
     std::mutex out_mu_;
+    std::condition_variable out_cv_;
+    std::string pending_;
+    bool stopping_ = false;
+    std::thread writer_;
     std::mutex flight_mu_;
     std::condition_variable flight_cv_;
     size_t in_flight_ = 0;
@@ -101,23 +141,24 @@ void handle_line(lib::App& app, HeadlessShell& sh, const std::string& line) {
 int run() {
     // The protocol owns the real standard output; anything else that writes to fd 1
     // (a program started with the application's own output) lands on standard error.
-    int proto_fd = ::dup(STDOUT_FILENO);
-    FILE* out = proto_fd >= 0 ? ::fdopen(proto_fd, "w") : nullptr;
-    if (out == nullptr) {
+    int proto_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (proto_fd < 0) {
         std::perror("tracklume-headless: stdout");
         return 1;
     }
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
 
-    HeadlessShell sh(out);
-    auto app = lib::setup(sh);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        handle_line(*app, sh, line);
-    }
-    sh.wait_idle();
-    std::fflush(out);
+    {
+        HeadlessShell sh(proto_fd);
+        auto app = lib::setup(sh);
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            handle_line(*app, sh, line);
+        }
+        sh.wait_idle();
+        app.release();  // the managed states live until the process ends
+    }  // the writer has written everything
     std::_Exit(0);  // worker threads may still sit in the pool; nothing else to tear down
 }
 
