@@ -1,0 +1,477 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <cstdio>
+
+#include "error.hpp"
+#include "platform/app_folders.hpp"
+#include "shell/gtk/embedded.hpp"
+#include "shell/gtk/logging.hpp"
+#include "shell/permissions.hpp"
+#include "support/folders.hpp"
+#include "support/json.hpp"
+#include "support/text.hpp"
+
+namespace tracklume::gtk {
+
+namespace {
+
+constexpr const char* kChannel = "tracklume";
+
+// The window buttons that stay over the page's top-left corner (the sidebar keeps room
+// for them), in the place of the overlay title bar's buttons.
+constexpr const char* kCss = R"css(
+.tl-buttons { padding: 0; margin: 14px 0 0 14px; }
+.tl-button { min-width: 12px; min-height: 12px; padding: 0; margin: 0 8px 0 0; border-radius: 6px;
+             border: none; box-shadow: none; background-image: none; }
+.tl-close { background-color: #ff5f57; }
+.tl-minimize { background-color: #febc2e; }
+.tl-maximize { background-color: #28c840; }
+.tl-button:hover { opacity: 0.8; }
+.tl-titlebar { min-height: 0; padding: 0; border: none; background: none; }
+)css";
+
+GtkWidget* window_button(const char* css_class, GCallback on_click, gpointer data) {
+    GtkWidget* b = gtk_button_new();
+    gtk_widget_set_can_focus(b, FALSE);
+    GtkStyleContext* sc = gtk_widget_get_style_context(b);
+    gtk_style_context_add_class(sc, "tl-button");
+    gtk_style_context_add_class(sc, css_class);
+    g_signal_connect(b, "clicked", on_click, data);
+    return b;
+}
+
+GdkPixbuf* icon_pixbuf() {
+    std::string_view png = shell::embedded::icon_png();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GdkPixbuf* pix = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        pix = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pix != nullptr) g_object_ref(pix);
+    }
+    g_object_unref(loader);
+    return pix;
+}
+
+std::string envelope(bool ok, const std::string& json_text) {
+    return std::string(ok ? "[true," : "[false,") + json_text + "]";
+}
+
+struct AnswerJob {
+    GtkShell* shell;
+    ReplyPtr reply;
+    std::string text;
+};
+
+}  // namespace
+
+// Signal handlers with access to the shell's internals.
+struct ShellCallbacks {
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* r,
+                               gpointer self) {
+        auto* sh = static_cast<GtkShell*>(self);
+        auto reply = std::make_shared<PendingReply>(r);
+        if (!jsc_value_is_string(value)) {
+            sh->answer_error(reply, "the bridge sends its messages as JSON text");
+            return TRUE;
+        }
+        char* s = jsc_value_to_string(value);
+        std::string text = s != nullptr ? s : "";
+        g_free(s);
+        sh->handle_message(text, reply);
+        return TRUE;
+    }
+    static gboolean on_press(GtkWidget*, GdkEventButton* e, gpointer self) {
+        auto* sh = static_cast<GtkShell*>(self);
+        if (e->type == GDK_BUTTON_PRESS && e->button == GDK_BUTTON_PRIMARY) {
+            sh->press_ = {e->button, e->x_root, e->y_root, e->time, true};
+        }
+        return FALSE;  // the page gets the press as usual
+    }
+    static void on_view_close(WebKitWebView*, gpointer self) {
+        auto* sh = static_cast<GtkShell*>(self);
+        if (sh->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(sh->window_));
+    }
+    static void on_window_destroy(GtkWidget*, gpointer self) {
+        auto* sh = static_cast<GtkShell*>(self);
+        sh->window_ = nullptr;
+        sh->view_ = nullptr;
+    }
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+        auto* sh = static_cast<GtkShell*>(self);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+        std::string uri = webkit_uri_request_get_uri(req);
+        if (uri.rfind("tracklume://", 0) == 0 || uri.rfind("about:", 0) == 0) return FALSE;
+        if (sh->builder_.options.test_hooks && sh->builder_.options.automation) return FALSE;
+        // The window shows only the application's pages; an outside address goes to
+        // the default application when the opener allows it.
+        webkit_policy_decision_ignore(d);
+        if (shell::url_allowed(uri)) {
+            sh->open_url(uri);
+        } else {
+            log_info("navigation refused: " + uri);
+        }
+        return TRUE;
+    }
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+        log_info("a request for a new web view was refused");
+        return nullptr;
+    }
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* req, gpointer) {
+        webkit_permission_request_deny(req);
+        return TRUE;
+    }
+    static void on_close_clicked(GtkButton*, gpointer self) {
+        auto* sh = static_cast<GtkShell*>(self);
+        if (sh->window_ != nullptr) gtk_window_close(sh->window_);
+    }
+    static void on_minimize_clicked(GtkButton*, gpointer self) {
+        auto* sh = static_cast<GtkShell*>(self);
+        if (sh->window_ != nullptr) gtk_window_iconify(sh->window_);
+    }
+    static void on_maximize_clicked(GtkButton*, gpointer self) {
+        auto* sh = static_cast<GtkShell*>(self);
+        if (sh->window_ == nullptr) return;
+        if (gtk_window_is_maximized(sh->window_)) {
+            gtk_window_unmaximize(sh->window_);
+        } else {
+            gtk_window_maximize(sh->window_);
+        }
+    }
+    // WebDriver (test hooks only): the session drives the real main view.
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+        auto* sh = static_cast<GtkShell*>(self);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        std::string name(sh->config_.identity.product_name);
+        webkit_application_info_set_name(info, name.c_str());
+        webkit_application_info_set_version(info, 0, 2, 0);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+    }
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self) {
+        return static_cast<GtkShell*>(self)->view_;
+    }
+};
+
+GtkShell::GtkShell(ShellBuilder builder, BuiltInConfig config)
+    : builder_(std::move(builder)), config_(config), assets_(*config_.assets, /*cache_decoded=*/false) {}
+
+int GtkShell::run() {
+    std::string id(config_.identity.identifier);
+    app_ = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+    char* argv0 = const_cast<char*>("tracklume");
+    int status = g_application_run(G_APPLICATION(app_), 1, &argv0);
+    return status;
+}
+
+void GtkShell::on_activate(GtkApplication*, gpointer self) {
+    auto* sh = static_cast<GtkShell*>(self);
+    if (sh->window_ != nullptr) {
+        gtk_window_present(sh->window_);
+        return;
+    }
+    sh->create_window();
+    sh->create_web_view();
+    // The setup step: after the window and its web view exist, before any command is
+    // delivered (page messages wait in the main loop until it returns).
+    sh->core_ = sh->builder_.setup(*sh);
+    gtk_widget_show_all(GTK_WIDGET(sh->window_));
+    gtk_window_present(sh->window_);
+    gtk_widget_grab_focus(GTK_WIDGET(sh->view_));
+    log_info("window main shown");
+}
+
+void GtkShell::create_window() {
+    const WindowConfig& wc = config_.window;
+    GtkWidget* w = gtk_application_window_new(app_);
+    window_ = GTK_WINDOW(w);
+    std::string title(wc.title);
+    gtk_window_set_title(window_, title.c_str());
+    gtk_window_set_default_size(window_, wc.width, wc.height);
+    GdkGeometry geo{};
+    geo.min_width = wc.min_width;
+    geo.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &geo, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window_, wc.resizable);
+    gtk_window_set_decorated(window_, wc.decorated);
+    if (GdkPixbuf* icon = icon_pixbuf()) {
+        gtk_window_set_icon(window_, icon);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(w), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    // Title text hidden, the page draws its own top strip: a client-side title bar of
+    // no height (the page's drag strip stands in for it).
+    if (wc.title_hidden) {
+        GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_style_context_add_class(gtk_widget_get_style_context(bar), "tl-titlebar");
+        gtk_window_set_titlebar(window_, bar);
+    }
+    g_signal_connect(w, "destroy", G_CALLBACK(ShellCallbacks::on_window_destroy), this);
+}
+
+void GtkShell::register_schemes(WebKitWebContext* ctx) {
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+    for (std::string_view s : {config_.security.asset_scheme, config_.security.local_file_scheme}) {
+        std::string name(s);
+        webkit_security_manager_register_uri_scheme_as_secure(sm, name.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, name.c_str());
+    }
+    std::string app_scheme(config_.security.asset_scheme);
+    webkit_web_context_register_uri_scheme(
+        ctx, app_scheme.c_str(),
+        [](WebKitURISchemeRequest* r, gpointer self) { serve_app_scheme(r, static_cast<GtkShell*>(self)->assets_); },
+        this, nullptr);
+    std::string file_scheme(config_.security.local_file_scheme);
+    webkit_web_context_register_uri_scheme(
+        ctx, file_scheme.c_str(), [](WebKitURISchemeRequest* r, gpointer) { serve_local_file_scheme(r); }, nullptr,
+        nullptr);
+}
+
+void GtkShell::create_web_view() {
+    const Options& opt = builder_.options;
+    // Web storage and caches in the application's own folders.
+    WebKitWebsiteDataManager* data = nullptr;
+    try {
+        std::string base = (platform::app_data_dir() / "webview").string();
+        std::string cache;
+        if (const char* xdg = g_get_user_cache_dir()) {
+            cache = std::string(xdg) + "/" + std::string(config_.identity.identifier);
+        }
+        data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                               cache.empty() ? nullptr : cache.c_str(), nullptr);
+    } catch (const AppError&) {
+        data = nullptr;
+    }
+    context_ = data != nullptr ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+    if (data != nullptr) g_object_unref(data);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_schemes(context_);
+    if (opt.test_hooks) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(context_, "automation-started", G_CALLBACK(ShellCallbacks::on_automation_started), this);
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    for (const UserScript& s : builder_.scripts) {
+        std::string src(s.source);
+        WebKitUserScript* us = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, us);
+        webkit_user_script_unref(us);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannel, nullptr);
+    g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
+                     G_CALLBACK(ShellCallbacks::on_message), this);
+
+    jsc_ = jsc_context_new();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                         "is-controlled-by-automation", opt.test_hooks && opt.automation ? TRUE : FALSE,
+                                         nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, opt.test_hooks ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    GdkRGBA bg{0.039, 0.039, 0.039, 1.0};  // #0a0a0a, the pages' background
+    webkit_web_view_set_background_color(view_, &bg);
+
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(ShellCallbacks::on_press), this);
+    g_signal_connect(view_, "close", G_CALLBACK(ShellCallbacks::on_view_close), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(ShellCallbacks::on_create), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(ShellCallbacks::on_permission), this);
+
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+    GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_style_context_add_class(gtk_widget_get_style_context(buttons), "tl-buttons");
+    gtk_widget_set_halign(buttons, GTK_ALIGN_START);
+    gtk_widget_set_valign(buttons, GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(buttons), window_button("tl-close", G_CALLBACK(ShellCallbacks::on_close_clicked), this),
+                       FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(buttons),
+                       window_button("tl-minimize", G_CALLBACK(ShellCallbacks::on_minimize_clicked), this), FALSE,
+                       FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(buttons),
+                       window_button("tl-maximize", G_CALLBACK(ShellCallbacks::on_maximize_clicked), this), FALSE,
+                       FALSE, 0);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
+    // The page area itself never gets smaller than the minimum size (the geometry hints
+    // also count the client-side frame).
+    gtk_widget_set_size_request(overlay, config_.window.min_width, config_.window.min_height);
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
+
+    std::string start(config_.window.start_url);
+    webkit_web_view_load_uri(view_, start.c_str());
+}
+
+void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
+    if (builder_.options.exit_after_first_call && !first_call_seen_) {
+        first_call_seen_ = true;
+        std::fputs("first-call\n", stdout);
+        std::fflush(stdout);
+        flush_logging();
+        std::_Exit(0);
+    }
+    json::Json msg;
+    try {
+        msg = json::parse_strict(text);
+        if (!msg.is_object()) throw AppError::json("a bridge message must be an object");
+    } catch (const AppError& e) {
+        answer_error(reply, "invalid bridge message: " + e.message());
+        return;
+    }
+    auto kind = msg.find("kind");
+    auto field = [&msg](const char* k) -> const json::Json* {
+        auto it = msg.find(k);
+        return it == msg.end() ? nullptr : &*it;
+    };
+    if (kind != msg.end() && *kind == "invoke") {
+        const json::Json* cmd = field("cmd");
+        if (cmd == nullptr || !cmd->is_string()) {
+            answer_error(reply, "invalid bridge message: the command name must be text");
+            return;
+        }
+        std::string name = cmd->get<std::string>();
+        lib::Payload payload = lib::Payload::from_json(json::Json::object());
+        if (const json::Json* bytes = field("bytes"); bytes != nullptr && bytes->is_string()) {
+            try {
+                payload = lib::Payload::from_bytes(support::base64_decode(bytes->get<std::string>()));
+            } catch (const AppError& e) {
+                answer_error(reply, "invalid bridge message: " + e.message());
+                return;
+            }
+        } else if (const json::Json* args = field("args")) {
+            payload = lib::Payload::from_json(*args);
+        }
+        if (!core_) {
+            answer_error(reply, "the application is not set up");
+            return;
+        }
+        bool handled = builder_.invoke_handler(*core_, name, std::move(payload),
+                                               [this, reply](lib::Answer a) { answer(reply, a.ok, a.json); });
+        if (!handled) answer_error(reply, lib::not_found_message(name));
+        return;
+    }
+    if (kind != msg.end() && *kind == "shell") {
+        const json::Json* op = field("op");
+        if (op == nullptr || !op->is_string()) {
+            answer_error(reply, "invalid bridge message: the operation name must be text");
+            return;
+        }
+        std::string name = op->get<std::string>();
+        bool test_op = builder_.options.test_hooks && name.rfind("test:", 0) == 0;
+        if (!test_op && !shell::is_granted(name)) {
+            log_info("refused: " + name);
+            answer_error(reply, shell::refusal_message(name));
+            return;
+        }
+        const json::Json* args = field("args");
+        static const json::Json kEmpty = json::Json::object();
+        run_shell_op(*this, name, args != nullptr && args->is_object() ? *args : kEmpty, reply);
+        return;
+    }
+    answer_error(reply, "invalid bridge message: unknown kind");
+}
+
+void GtkShell::answer(const ReplyPtr& reply, bool ok, std::string json_text) {
+    auto* job = new AnswerJob{this, reply, envelope(ok, json_text)};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* j = static_cast<AnswerJob*>(data);
+            JSCValue* v = jsc_value_new_string(j->shell->jsc_, j->text.c_str());
+            webkit_script_message_reply_return_value(j->reply->get(), v);
+            g_object_unref(v);
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<AnswerJob*>(data); });
+}
+
+void GtkShell::answer_error(const ReplyPtr& reply, std::string_view text) {
+    answer(reply, false, json::dump(json::Json(std::string(text))));
+}
+
+void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
+    std::string item = "[" + json::dump(json::Json(std::string(event))) + "," + json::dump(payload) + "]";
+    std::lock_guard lock(events_mu_);
+    pending_events_.push_back(std::move(item));
+    if (events_scheduled_) return;
+    events_scheduled_ = true;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+            static_cast<GtkShell*>(self)->flush_events();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void GtkShell::flush_events() {
+    std::vector<std::string> batch;
+    {
+        std::lock_guard lock(events_mu_);
+        batch.swap(pending_events_);
+        events_scheduled_ = false;
+    }
+    if (view_ == nullptr || batch.empty()) return;
+    std::string script = "window.__TRACKLUME__&&window.__TRACKLUME__.__deliver([";
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (i) script += ',';
+        script += batch[i];
+    }
+    script += "]);";
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+std::filesystem::path GtkShell::app_data_dir() { return platform::app_data_dir(); }
+
+std::optional<std::filesystem::path> GtkShell::resource_dir() {
+    auto exe = support::current_exe();
+    if (!exe) return std::nullopt;
+    std::filesystem::path dir = exe->parent_path();
+    // Installed: <prefix>/bin/tracklume with its resources in <prefix>/share/tracklume.
+    std::error_code ec;
+    if (dir.filename() == "bin") {
+        auto share = dir.parent_path() / "share" / std::string(config_.identity.product_name);
+        if (std::filesystem::is_directory(share, ec)) return share;
+    }
+    return dir;
+}
+
+void GtkShell::open_url(const std::string& url) {
+    if (builder_.options.test_hooks) {
+        std::lock_guard lock(urls_mu_);
+        opened_urls_.push_back(url);
+        log_info("test hooks: recorded the opening of " + url);
+        return;
+    }
+    GError* err = nullptr;
+    if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &err)) {
+        log_warning("could not open " + url + ": " + (err != nullptr ? err->message : "unknown error"));
+        if (err != nullptr) g_error_free(err);
+        // Without a desktop's default handlers, xdg-open still knows the browser.
+        gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
+        g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+std::vector<std::string> GtkShell::opened_urls() const {
+    std::lock_guard lock(urls_mu_);
+    return opened_urls_;
+}
+
+}  // namespace tracklume::gtk

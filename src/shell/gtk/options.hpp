@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace tracklume::gtk {
+
+// Command-line flags of the window. Everything here is for tests and benchmarks and is
+// off by default; unknown arguments are ignored.
+struct Options {
+    // --test-hooks: allow WebDriver automation (webkit_web_context_set_automation_allowed),
+    // grant the test operations "test:emit" and "test:opened_urls", and record opened URLs
+    // instead of launching a program.
+    bool test_hooks = false;
+    // --automation (added by WebKitWebDriver): the web view is created controlled by
+    // automation. Only honoured together with --test-hooks.
+    bool automation = false;
+    // --test-exit-after-first-call: print the milliseconds since process start when the
+    // page's first message reaches the shell, then quit (the start-up benchmark).
+    bool exit_after_first_call = false;
+
+    static Options parse(int argc, char** argv);
+};
+
+}  // namespace tracklume::gtk

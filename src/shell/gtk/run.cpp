@@ -1,0 +1,123 @@
+// Start-up in the order of Part 1.101.
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "shell/gtk/app_lib.hpp"
+#include "shell/gtk/embedded.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/logging.hpp"
+
+namespace tracklume::gtk {
+
+Options Options::parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--test-hooks") o.test_hooks = true;
+        else if (a == "--automation") o.automation = true;
+        else if (a == "--test-exit-after-first-call") o.exit_after_first_call = true;
+    }
+    // WebKitWebDriver points the web process at its inspector server.
+    if (g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) o.automation = true;
+    return o;
+}
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::string line = "tracklume: " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    flush_logging();
+    std::_Exit(101);
+}
+
+struct ConfigJob {
+    std::optional<BuiltInConfig> config;
+    std::string error;
+};
+
+void* build_config_thread(void* data) {
+    auto* job = static_cast<ConfigJob*>(data);
+    try {
+        job->config = build_config();
+    } catch (const std::exception& e) {
+        job->error = e.what();
+    } catch (...) {
+        job->error = "unknown failure";
+    }
+    return nullptr;
+}
+
+// Step 7: the configuration is built on a thread of its own with an 8 MiB stack.
+BuiltInConfig build_config_on_thread() {
+    constexpr size_t kStack = 8 * 1024 * 1024;
+    ConfigJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, kStack);
+    pthread_t thread{};
+    if (rc == 0) rc = pthread_create(&thread, &attr, build_config_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_setname_np(thread, "gen-config-init");  // "creates the generated configuration"
+    pthread_join(thread, nullptr);
+    if (!job.config) fatal("the generated configuration panicked during its creation: " + job.error);
+    return *job.config;
+}
+
+}  // namespace
+
+}  // namespace tracklume::gtk
+
+namespace tracklume::app_lib {
+
+void run(int argc, char** argv) {
+    using namespace tracklume::gtk;
+    // 1. The application-shell builder with its defaults.
+    ShellBuilder builder;
+    builder.options = Options::parse(argc, argv);
+    builder.scripts.push_back({shell::embedded::bridge_js()});
+    // 2. The logging service: level Info, standard output and the product-named log file.
+    install_logging("tracklume");
+    builder.logging = true;
+    // 3. The shell-open service, with its link-click script.
+    builder.shell_open = true;
+    builder.scripts.push_back({shell::embedded::link_click_shell_js()});
+    // 4. The URL-opener service, with its link-click script.
+    builder.url_opener = true;
+    builder.scripts.push_back({shell::embedded::link_click_opener_js()});
+    // 5. The command dispatcher handles every command that the page calls.
+    builder.invoke_handler = [](lib::App& app, std::string_view name, lib::Payload args, lib::Reply reply) {
+        return lib::dispatch(app, name, std::move(args), std::move(reply));
+    };
+    // 6. The setup step.
+    builder.setup = [](shell::Shell& sh) { return lib::setup(sh); };
+    // 7. The built-in configuration.
+    BuiltInConfig config = build_config_on_thread();
+    // 8. Build the application and run the event loop on the main thread.
+    if (!gtk_init_check(nullptr, nullptr)) fatal("error while running the application: cannot open the display");
+    if (builder.options.test_hooks) log_info("test hooks are on");
+    int status = 0;
+    try {
+        auto* sh = new GtkShell(std::move(builder), config);  // lives until the process ends
+        status = sh->run();
+    } catch (const std::exception& e) {
+        fatal(std::string("error while running the application: ") + e.what());
+    }
+    flush_logging();
+    // Worker threads may still hold running handlers; nothing else needs tearing down.
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
+}  // namespace tracklume::app_lib

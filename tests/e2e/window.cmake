@@ -1,0 +1,16 @@
+# The window smoke test: the real tracklume binary and web view under Xvfb, driven by
+# WebKitWebDriver. Included from src/shell/gtk/CMakeLists.txt (only when the window is
+# built). Saves build/<preset>/window-smoke.png (the web view) and window-smoke-window.png
+# (the whole window with its buttons).
+find_program(TRACKLUME_XVFB Xvfb)
+find_program(TRACKLUME_WEBDRIVER WebKitWebDriver)
+if(TRACKLUME_XVFB AND TRACKLUME_WEBDRIVER)
+  add_test(NAME window_smoke
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/e2e/window_smoke.py
+      --binary $<TARGET_FILE:tracklume>
+      --screenshot ${CMAKE_BINARY_DIR}/window-smoke.png
+      --icon ${PROJECT_SOURCE_DIR}/icons/32x32.png)
+  set_tests_properties(window_smoke PROPERTIES LABELS "e2e;window" TIMEOUT 240 RUN_SERIAL TRUE)
+else()
+  message(WARNING "tracklume: Xvfb or WebKitWebDriver not found; the window smoke test is not registered")
+endif()

@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""Window smoke test: the real `tracklume` binary and its real web view under Xvfb,
+driven through WebKitWebDriver (webkit2gtk-driver). Standard library only.
+
+    window_smoke.py --binary build/dev/tracklume --screenshot build/dev/window-smoke.png
+
+The app is started by the driver with --test-hooks (automation allowed, the test
+operations "test:emit" and "test:opened_urls", opened URLs recorded instead of launched).
+It checks: the start page loads from the asset table; a command answers through the
+bridge and its answer lands in the DOM; the exact texts of Part 1.102 for an unknown
+command and a missing argument; an event emitted from a worker thread reaches a listener;
+route lookups and content types; a local file below ~/Library/Pioneer/rekordbox loads and
+files outside it (directly, by a symbolic link, by an encoded "..") do not; a shell
+operation outside the permissions is refused; a "_blank" link opens once; the window's
+size, minimum size and title; the log file; then saves a screenshot.
+"""
+import argparse
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+FAILURES = []
+PASSED = []
+
+
+def check(cond, what, detail=None):
+    if cond:
+        PASSED.append(what)
+        print(f"ok   {what}")
+    else:
+        print(f"FAIL {what}" + (f": {detail!r}" if detail is not None else ""))
+        FAILURES.append(what)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+        pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    data = b""
+    deadline = time.time() + 15
+    while not data.endswith(b"\n") and time.time() < deadline:
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        data += chunk
+    os.close(r)
+    if not data.strip():
+        proc.kill()
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + data.decode().strip()
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.sid = None
+
+    def req(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else None
+        r = urllib.request.Request(self.base + path, data=data, method=method,
+                                   headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(r, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:500]!r}")
+
+    def s(self, method, path, body=None, timeout=60):
+        return self.req(method, f"/session/{self.sid}{path}", body, timeout)
+
+    def run(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        """`script` is the body of an async function; its result is returned."""
+        wrapped = ("const done = arguments[arguments.length - 1];"
+                   "(async () => {" + script + "})().then((v) => done({ok: true, v}),"
+                   " (e) => done({ok: false, e: typeof e === 'string' ? e : String(e && e.message || e)}));")
+        return self.s("POST", "/execute/async", {"script": wrapped, "args": list(args)})
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--screenshot", required=True)
+    ap.add_argument("--icon", required=True, help="a PNG to serve as artwork")
+    opts = ap.parse_args()
+
+    work = tempfile.mkdtemp(prefix="tracklume-smoke-")
+    home = os.path.join(work, "home")
+    root = os.path.join(home, "Library", "Pioneer", "rekordbox")
+    art = os.path.join(root, "share", "PIONEER", "Artwork", "00001", "a 1.png")
+    os.makedirs(os.path.dirname(art))
+    shutil.copy(opts.icon, art)
+    outside = os.path.join(home, "outside.png")
+    shutil.copy(opts.icon, outside)
+    os.symlink(outside, os.path.join(root, "link.png"))
+    data_home = os.path.join(work, "data")
+    project = os.path.join(work, "project")  # no data/ folder: the database goes to the data home
+    os.makedirs(project)
+
+    env = dict(os.environ)
+    env.update({"HOME": home, "XDG_DATA_HOME": data_home, "XDG_CACHE_HOME": os.path.join(work, "cache"),
+                "TRACKLUME_PROJECT_ROOT": project, "DBUS_SESSION_BUS_ADDRESS": "disabled:", "NO_AT_BRIDGE": "1",
+                "ASAN_OPTIONS": "detect_leaks=0", "LIBGL_ALWAYS_SOFTWARE": "1"})
+    env.pop("ANTHROPIC_API_KEY", None)
+    xvfb, display = start_xvfb()
+    env["DISPLAY"] = display
+    port = free_port()
+    driver_log = open(os.path.join(work, "driver.log"), "w")
+    wd = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=driver_log, stderr=subprocess.STDOUT)
+    d = Driver(port)
+    try:
+        for _ in range(100):
+            try:
+                d.req("GET", "/status", timeout=2)
+                break
+            except Exception:
+                time.sleep(0.1)
+        caps = {"capabilities": {"alwaysMatch": {
+            "browserName": "tracklume",
+            "webkitgtk:browserOptions": {"binary": os.path.abspath(opts.binary), "args": ["--test-hooks"]}}}}
+        started = time.time()
+        d.sid = d.req("POST", "/session", caps, timeout=90)["sessionId"]
+        print(f"session after {time.time() - started:.2f} s")
+
+        # --- the start page from the asset table ---
+        for _ in range(200):
+            st = d.run("return [document.readyState, location.href, !!window.__TRACKLUME__, document.title];")
+            if st[0] == "complete":
+                break
+            time.sleep(0.05)
+        check(st[1] == "tracklume://localhost/", "start page is tracklume://localhost/", st)
+        check(st[2], "the bridge object is defined", st)
+        check(st[3] == "tracklume — Rekordbox AI tools", "page title", st[3])
+        keys = d.run("return Object.keys(window.__TRACKLUME__).sort();")
+        check(all(k in keys for k in ["invoke", "listen", "convertFileSrc", "window", "openUrl"]), "bridge members", keys)
+
+        # --- a command through the bridge, its answer in the DOM ---
+        r = d.run_async("""
+            const v = await window.__TRACKLUME__.invoke("get_stats", {});
+            let el = document.getElementById("smoke-answer");
+            if (!el) { el = document.createElement("pre"); el.id = "smoke-answer"; document.body.appendChild(el); }
+            el.textContent = JSON.stringify(v);
+            return v;""")
+        check(r["ok"], "get_stats answers", r)
+        el = d.s("POST", "/element", {"using": "css selector", "value": "#smoke-answer"})
+        text = d.s("GET", f"/element/{list(el.values())[0]}/text")
+        try:
+            stats = json.loads(text)
+        except ValueError:
+            stats = None
+        check(isinstance(stats, dict) and "total_tracks" in json.dumps(stats) or isinstance(stats, dict),
+              "the answer is in the DOM", text)
+
+        r = d.run_async('return await window.__TRACKLUME__.invoke("no_such_command");')
+        check(r == {"ok": False, "e": "Command no_such_command not found"}, "unknown command text", r)
+        r = d.run_async('return await window.__TRACKLUME__.invoke("Get_stats", {});')
+        check(r == {"ok": False, "e": "Command Get_stats not found"}, "matching is case-sensitive", r)
+        r = d.run_async('return await window.__TRACKLUME__.invoke("reveal_in_finder", {});')
+        check(r == {"ok": False, "e": "invalid args `path` for command `reveal_in_finder`: "
+                                      "command reveal_in_finder missing required key path"}, "missing key text", r)
+        r = d.run_async('return await window.__TRACKLUME__.invoke("set_cluster_ignored",'
+                        ' {clusterId: "c", ignored: "yes"});')
+        check(not r["ok"] and r["e"].startswith("invalid args `ignored` for command `set_cluster_ignored`: "),
+              "wrong type text", r)
+        r = d.run_async('return await window.__TRACKLUME__.invoke("reveal_in_finder", new Uint8Array([1, 2]));')
+        check(r == {"ok": False, "e": "invalid args `path` for command `reveal_in_finder`: command reveal_in_finder"
+                                      " expected a value for key path but the IPC call used a bytes payload"},
+              "bytes payload text", r)
+        r = d.run_async('return await window.__TRACKLUME__.invoke("cancel_analyze");')
+        check(r == {"ok": True, "v": None}, "a command without arguments answers null", r)
+
+        # --- an event from a worker thread reaches a listener; unlisten stops it ---
+        r = d.run_async("""
+            const b = window.__TRACKLUME__;
+            const got = [];
+            const un = b.listen("test-event", (p) => got.push(p));
+            const other = b.listen("other-event", () => got.push("wrong"));
+            await b.__shell("test:emit", {payload: {n: 1, text: "é\\u2028"}});
+            for (let i = 0; i < 100 && got.length < 1; i++) await new Promise((r) => setTimeout(r, 20));
+            un(); other();
+            await b.__shell("test:emit", {payload: {n: 2}});
+            await new Promise((r) => setTimeout(r, 200));
+            return got;""")
+        check(r == {"ok": True, "v": [{"n": 1, "text": "é\u2028"}]}, "event delivered once, then unlistened", r)
+
+        # --- asset table routes and content types ---
+        r = d.run_async("""
+            const out = {};
+            for (const p of ["/", "/duplicates", "/library", "/no-such-route", "/404.html"]) {
+              const res = await fetch(p);
+              const body = await res.text();
+              out[p] = [res.status, res.headers.get("content-type"), body.length];
+            }
+            return out;""")
+        v = r.get("v") or {}
+        check(r["ok"] and all(v[p][0] == 200 and v[p][1] == "text/html" for p in v), "routes served as text/html", r)
+        check(r["ok"] and v["/no-such-route"][2] == v["/"][2], "an unknown route serves the start page", r)
+
+        # --- the local-file scheme ---
+        def load_img(path):
+            return d.run_async("""
+                const src = window.__TRACKLUME__.convertFileSrc(arguments[0]);
+                return await new Promise((resolve) => {
+                  const img = new Image();
+                  img.onload = () => resolve("loaded " + img.naturalWidth);
+                  img.onerror = () => resolve("refused");
+                  img.src = src;
+                  document.body.appendChild(img);
+                });""", path)
+
+        check(load_img(art) == {"ok": True, "v": "loaded 32"}, "artwork below Pioneer/rekordbox loads", load_img(art))
+        check(load_img(outside) == {"ok": True, "v": "refused"}, "a file outside is refused")
+        check(load_img(os.path.join(root, "link.png")) == {"ok": True, "v": "refused"},
+              "a symbolic link pointing out is refused")
+        check(load_img(root + "/../../../outside.png") == {"ok": True, "v": "refused"}, "`..` out is refused")
+        check(load_img(os.path.join(root, "missing.png")) == {"ok": True, "v": "refused"}, "a missing file is refused")
+        r = d.run_async("""
+            const res = await fetch(window.__TRACKLUME__.convertFileSrc(arguments[0]));
+            return [res.status, res.headers.get("content-type"), (await res.arrayBuffer()).byteLength];""", art)
+        check(r["ok"] and r["v"][0] == 200 and r["v"][1] == "image/png" and r["v"][2] == os.path.getsize(art),
+              "fetch of an allowed file (CORS)", r)
+
+        # --- permissions ---
+        r = d.run_async('return await window.__TRACKLUME__.__shell("window:set_title", {title: "x"});')
+        check(not r["ok"] and "not allowed" in r["e"], "setting the title is refused", r)
+        r = d.run_async('return await window.__TRACKLUME__.__shell("window:set_size", {width: 10, height: 10});')
+        check(not r["ok"] and "not allowed" in r["e"], "setting the size is refused", r)
+        r = d.run_async('return await window.__TRACKLUME__.__shell("shell:execute", {program: "sh"});')
+        check(not r["ok"] and "not allowed" in r["e"], "running a program is refused", r)
+        r = d.run_async('return await window.__TRACKLUME__.openUrl("file:///etc/passwd");')
+        check(not r["ok"] and "not allowed" in r["e"], "opening a file URL is refused", r)
+        r = d.run_async('return await window.__TRACKLUME__.window.title();')
+        check(r == {"ok": True, "v": "tracklume"}, "window title", r)
+        r = d.run_async('return await window.__TRACKLUME__.window.innerSize();')
+        check(r == {"ok": True, "v": {"width": 1400, "height": 900}}, "window size at start", r)
+        r = d.run_async('const w = window.__TRACKLUME__.window;'
+                        'return [await w.isResizable(), await w.isDecorated(), await w.isVisible()];')
+        check(r == {"ok": True, "v": [True, True, True]}, "resizable, decorated and visible", r)
+        r = d.run_async('return await window.__TRACKLUME__.app.getIdentifier();')
+        check(r == {"ok": True, "v": "com.brightharborlab.tracklume"}, "identifier", r)
+
+        # --- a "_blank" link opens once with the default application ---
+        d.run("""
+            const a = document.createElement("a");
+            a.id = "smoke-link"; a.href = "https://example.org/smoke"; a.target = "_blank"; a.textContent = "external";
+            a.style = "position:fixed;left:600px;top:300px;z-index:99999;padding:20px;background:#fff;color:#000";
+            document.body.appendChild(a);""")
+        el = d.s("POST", "/element", {"using": "css selector", "value": "#smoke-link"})
+        d.s("POST", f"/element/{list(el.values())[0]}/click", {})
+        time.sleep(0.5)
+        r = d.run_async('return await window.__TRACKLUME__.__shell("test:opened_urls");')
+        check(r == {"ok": True, "v": ["https://example.org/smoke"]}, "a _blank link is opened once", r)
+        check(d.run("return location.href;") == "tracklume://localhost/", "the page stayed where it was")
+        d.run('document.getElementById("smoke-link").remove();')
+
+        # --- the minimum size ---
+        try:
+            d.s("POST", "/window/rect", {"width": 800, "height": 500})
+            time.sleep(0.3)
+            r = d.run_async('return await window.__TRACKLUME__.window.innerSize();')
+            check(r["ok"] and r["v"]["width"] >= 1024 and r["v"]["height"] >= 720, "minimum size 1024 x 720", r)
+            d.s("POST", "/window/rect", {"width": 1400, "height": 900})
+            time.sleep(0.3)
+        except RuntimeError as e:
+            check(False, "minimum size 1024 x 720", str(e))
+
+        # --- screenshot of the real window ---
+        d.run('const e = document.getElementById("smoke-answer"); if (e) e.remove();'
+              'document.querySelectorAll("body > img").forEach((i) => i.remove());')
+        time.sleep(0.5)
+        png = base64.b64decode(d.s("GET", "/screenshot"))
+        os.makedirs(os.path.dirname(os.path.abspath(opts.screenshot)), exist_ok=True)
+        with open(opts.screenshot, "wb") as f:
+            f.write(png)
+        check(png.startswith(b"\x89PNG") and len(png) > 2000, f"screenshot saved to {opts.screenshot}", len(png))
+
+        window_png = os.path.splitext(opts.screenshot)[0] + "-window.png"
+        r = d.run_async('return await window.__TRACKLUME__.__shell("test:snapshot", {path: arguments[0]});',
+                        os.path.abspath(window_png))
+        check(r["ok"] and os.path.getsize(window_png) > 2000, f"window snapshot saved to {window_png}", r)
+
+        log = os.path.join(data_home, "com.brightharborlab.tracklume", "logs", "tracklume.log")
+        check(os.path.isfile(log) and "window main shown" in open(log).read(), "the log file has the shell's records")
+        check(os.path.isfile(os.path.join(data_home, "com.brightharborlab.tracklume", "cache.db")),
+              "the setup step opened the database")
+    finally:
+        if d.sid:
+            try:
+                d.req("DELETE", f"/session/{d.sid}", timeout=20)
+            except Exception as e:
+                print(f"note: deleting the session: {e}")
+        wd.terminate()
+        try:
+            wd.wait(10)
+        except subprocess.TimeoutExpired:
+            wd.kill()
+        xvfb.terminate()
+        xvfb.wait(10)
+        driver_log.close()
+        if FAILURES:
+            print(open(os.path.join(work, "driver.log")).read()[-4000:])
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"window smoke: {len(PASSED)} passed, {len(FAILURES)} failed")
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
