@@ -250,7 +250,12 @@ export async function openRelay(browser, { host, server }) {
   const calls = [];
   const holds = [];
   const errors = [];
+  const foreign = [];
   page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("request", (req) => {
+    const url = req.url();
+    if (!url.startsWith(server.origin + "/") && !url.startsWith("data:")) foreign.push(url);
+  });
   await page.exposeBinding("__tracklumeInvoke", async (_source, cmd, args) => {
     const call = { cmd, args, answer: null, delivered: false };
     calls.push(call);
@@ -273,6 +278,8 @@ export async function openRelay(browser, { host, server }) {
     page,
     calls,
     errors,
+    /** Requests that went anywhere but the page server. */
+    foreign,
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd),
     goto: (path) => page.goto(server.origin + path),
     hold(match) {

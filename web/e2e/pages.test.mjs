@@ -108,6 +108,19 @@ describe("first start with an empty database", () => {
         await page.locator('nav[aria-label="Main"] a[aria-current="page"]').allTextContents(),
         ["Dashboard"],
       );
+      // Both font families come with the pages; nothing is fetched from elsewhere.
+      await page.evaluate(() => document.fonts.ready);
+      const fonts = await page.evaluate(() => {
+        const name = (f) => f.family.replace(/["']/g, "");
+        const all = [...document.fonts];
+        return {
+          declared: [...new Set(all.map(name))].sort(),
+          loaded: [...new Set(all.filter((f) => f.status === "loaded").map(name))],
+        };
+      });
+      assert.deepEqual(fonts.declared, ["Geist Mono Variable", "Geist Variable"]);
+      assert.ok(fonts.loaded.includes("Geist Variable"), `text is set in Geist: ${fonts.loaded}`);
+      assert.deepEqual(relay.foreign, []);
       assert.deepEqual(relay.errors, []);
     } finally {
       await env.teardown();
