@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "integration/library_harness.hpp"
+
+namespace test = tracklume::test;
+using nlohmann::json;
+
+class RbPlaylists : public test::LibraryTest {};
+
+TEST_F(RbPlaylists, NoPlaylists) {
+    test::RawAnswer a = call("list_rekordbox_playlists");
+    EXPECT_EQ(a.text, R"({"playlists":[]})");
+    EXPECT_EQ(call("affected_playlists", {{"trackIds", json::array()}}).text, "[]");
+}
+
+TEST_F(RbPlaylists, CountsProblemsPerEntry) {
+    sql("INSERT INTO tracks (id, quality_flags) VALUES "
+        "('lb', '[\"low_bitrate\",\"very_low_bitrate\"]'), ('ll', '[\"low_loudness\",\"unknown_word\"]'), "
+        "('cl', '[\"clipping\",\"clipping_risk\",\"truncated_3min\",\"suspect_truncated\"]'), "
+        "('bad', 'not json'), ('ok', '[]');"
+        "INSERT INTO duplicate_clusters (cluster_id, keep_track_id, user_keep_track_id, ignored) VALUES "
+        "('c1', 'ok', 'lb', 1), ('c2', 'cl', NULL, 0);"
+        "INSERT INTO duplicate_members (cluster_id, track_id, is_keeper) VALUES "
+        "('c1', 'ok', 1), ('c1', 'lb', 0), ('c2', 'cl', 1), ('c2', 'lb', 0);"
+        "INSERT INTO playlists (id, name, parent_id, is_folder, track_ids) VALUES "
+        "('p1', 'beta', 'f1', 0, '[\"lb\",\"lb\",\"lb\"]'), "
+        "('p2', 'alpha', NULL, 0, '[\"ll\",\"cl\",\"bad\",\"missing\"]'), "
+        "('f1', 'Beta', NULL, 1, '[\"cl\"]'), "
+        "('p3', 'broken', NULL, 0, 'not a list')");
+    test::RawAnswer a = call("list_rekordbox_playlists");
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text,
+              R"({"playlists":[)"
+              R"({"id":"f1","name":"Beta","parent_id":null,"is_folder":1,"track_count":1,"duplicate_loser_count":0,)"
+              R"("low_bitrate_count":0,"clipping_count":2,"truncated_count":2,"low_loudness_count":0},)"
+              R"({"id":"p2","name":"alpha","parent_id":null,"is_folder":0,"track_count":4,"duplicate_loser_count":0,)"
+              R"("low_bitrate_count":0,"clipping_count":2,"truncated_count":2,"low_loudness_count":1},)"
+              R"({"id":"p1","name":"beta","parent_id":"f1","is_folder":0,"track_count":3,"duplicate_loser_count":3,)"
+              R"("low_bitrate_count":6,"clipping_count":0,"truncated_count":0,"low_loudness_count":0},)"
+              R"({"id":"p3","name":"broken","parent_id":null,"is_folder":0,"track_count":0,"duplicate_loser_count":0,)"
+              R"("low_bitrate_count":0,"clipping_count":0,"truncated_count":0,"low_loudness_count":0}]})");
+}
+
+TEST_F(RbPlaylists, AffectedPlaylistsListsEveryOccurrence) {
+    sql("INSERT INTO playlists (id, name, is_folder, track_ids) VALUES "
+        "('p1', 'First', 0, '[\"a\",\"b\",\"a\"]'), ('f', 'Folder', 1, '[\"a\"]'), "
+        "('p2', 'Second', 0, '[\"c\",\"a\"]'), ('p3', 'Broken', 0, '{')");
+    struct Case {
+        json ids;
+        std::string text;
+    } cases[] = {
+        {json::array(), "[]"},
+        {{"zz"}, "[]"},
+        {{"a", "a"},
+         R"([{"track_id":"a","playlist_id":"p1","playlist_name":"First"},)"
+         R"({"track_id":"a","playlist_id":"p1","playlist_name":"First"},)"
+         R"({"track_id":"a","playlist_id":"p2","playlist_name":"Second"}])"},
+        {{"c", "b"},
+         R"([{"track_id":"b","playlist_id":"p1","playlist_name":"First"},)"
+         R"({"track_id":"c","playlist_id":"p2","playlist_name":"Second"}])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ids.dump());
+        EXPECT_EQ(call("affected_playlists", {{"trackIds", c.ids}}).text, c.text);
+    }
+    sql("UPDATE playlists SET name = NULL WHERE id = 'p2'");
+    EXPECT_EQ(call("affected_playlists", {{"trackIds", {"a"}}}).error(),
+              "db error: Invalid column type Null at index: 1, name: name");
+}
