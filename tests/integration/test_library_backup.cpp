@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <regex>
+
+#include "integration/library_harness.hpp"
+
+namespace test = tracklume::test;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class Backup : public test::LibraryTest {
+protected:
+    fs::path rekordbox() const { return home() / "Library/Pioneer/rekordbox"; }
+    fs::path root() const { return home() / "Documents/tracklume-backups"; }
+};
+
+TEST_F(Backup, MissingDatabaseFailsWithoutCreatingAFolder) {
+    test::write_file(rekordbox() / "master.db-wal", "wal");
+    EXPECT_EQ(call("backup_rekordbox").error(),
+              "Rekordbox database not found at \"" + (rekordbox() / "master.db").string() + "\"");
+    EXPECT_FALSE(fs::exists(root()));
+}
+
+TEST_F(Backup, CopiesTheFilesThatExistInOrder) {
+    struct Case {
+        std::vector<std::string> present;
+    } cases[] = {{{"master.db"}}, {{"master.db-shm", "master.db", "master.db-wal"}}};
+    for (const auto& c : cases) {
+        fs::remove_all(rekordbox());
+        fs::remove_all(root());
+        uint64_t total = 0;
+        for (const auto& name : c.present) {
+            test::write_file(rekordbox() / name, "content of " + name);
+            total += ("content of " + name).size();
+        }
+        ::chmod((rekordbox() / "master.db").c_str(), 0640);
+        test::RawAnswer a = call("backup_rekordbox");
+        ASSERT_TRUE(a.ok) << a.text;
+        json r = a.value();
+        EXPECT_TRUE(a.text.starts_with(R"({"backup_dir":")")) << a.text;
+        EXPECT_NE(a.text.find(R"(","copied":[)"), std::string::npos);
+        EXPECT_TRUE(std::regex_match(r["backup_dir"].get<std::string>(),
+                                     std::regex(root().string() + R"(/rekordbox_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")));
+        std::vector<std::string> expected;
+        for (const char* n : {"master.db", "master.db-wal", "master.db-shm"}) {
+            if (std::find(c.present.begin(), c.present.end(), n) != c.present.end()) expected.emplace_back(n);
+        }
+        EXPECT_EQ(r["copied"], json(expected));
+        EXPECT_EQ(r["bytes"], total);
+        const fs::path copy = fs::path(r["backup_dir"].get<std::string>()) / "master.db";
+        EXPECT_EQ(test::read_file(copy), "content of master.db");
+        struct stat st {};
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
+TEST_F(Backup, ListsBackupFoldersNewestFirst) {
+    EXPECT_EQ(call("list_backups").text, "[]");
+
+    test::write_file(root() / "rekordbox_2026-01-01_23-00-00/master.db", "abc");
+    test::write_file(root() / "rekordbox_2026-01-01_23-00-00/master.db-wal", "defg");
+    test::write_file(root() / "rekordbox_2026-01-01_23-00-00/nested/deep.bin", "not counted");
+    fs::create_symlink(root() / "rekordbox_2026-01-01_23-00-00/master.db",
+                       root() / "rekordbox_2026-01-01_23-00-00/link.db");
+    fs::create_directories(root() / "rekordbox_2026-02-01_01-00-00");
+    test::write_file(root() / "rekordbox_2026-03-01_00-00-00", "a file named like a backup");
+    fs::create_directories(root() / "other");
+    fs::create_directories(root() / "Rekordbox_2026-04-01_00-00-00");
+    fs::create_directory_symlink(root() / "rekordbox_2026-02-01_01-00-00", root() / "rekordbox_link");
+
+    // The creation time is local, with the local offset.
+    test::ScopedEnv tz("TZ", "Asia/Kathmandu");
+    ::tzset();
+    test::RawAnswer a = call("list_backups");
+    ASSERT_TRUE(a.ok) << a.text;
+    json list = a.value();
+    ASSERT_EQ(list.size(), 2u) << a.text;
+    EXPECT_EQ(list[0]["name"], "rekordbox_2026-02-01_01-00-00");
+    EXPECT_EQ(list[0]["size_bytes"], 0);
+    EXPECT_EQ(list[1]["name"], "rekordbox_2026-01-01_23-00-00");
+    EXPECT_EQ(list[1]["dir"], (root() / "rekordbox_2026-01-01_23-00-00").string());
+    EXPECT_EQ(list[1]["size_bytes"], 7);
+    EXPECT_TRUE(a.text.starts_with(R"([{"dir":")"));
+    EXPECT_NE(a.text.find(R"(","name":"rekordbox_2026-02-01_01-00-00","created_at":")"), std::string::npos);
+
+    struct statx sx {};
+    ASSERT_EQ(::statx(AT_FDCWD, (root() / "rekordbox_2026-01-01_23-00-00").c_str(), 0, STATX_BTIME, &sx), 0);
+    if (sx.stx_mask & STATX_BTIME) {
+        char expected[64];
+        time_t t = sx.stx_btime.tv_sec;
+        struct tm tm {};
+        localtime_r(&t, &tm);
+        strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%S", &tm);
+        std::string created = list[1]["created_at"];
+        EXPECT_TRUE(created.starts_with(expected)) << created;
+        EXPECT_TRUE(std::regex_match(created, std::regex(R"(.{19}(\.(\d{3}|\d{6}|\d{9}))?\+05:45)"))) << created;
+    } else {
+        EXPECT_EQ(list[1]["created_at"], "");
+    }
+    ::unsetenv("TZ");
+    ::tzset();
+}
