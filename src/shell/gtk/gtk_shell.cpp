@@ -319,8 +319,12 @@ void GtkShell::create_web_view() {
 
 void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
     if (builder_.options.exit_after_first_call && !first_call_seen_) {
+        // The start-up benchmark: report how long ago the page's script file was handed
+        // to the web view (its first script starts right after), then quit.
         first_call_seen_ = true;
-        std::fputs("first-call\n", stdout);
+        gint64 served = last_script_served_us();
+        double lag = served > 0 ? static_cast<double>(g_get_monotonic_time() - served) / 1000.0 : 0.0;
+        std::printf("first-call %.1f\n", lag);
         std::fflush(stdout);
         flush_logging();
         std::_Exit(0);
@@ -405,7 +409,15 @@ void GtkShell::answer_error(const ReplyPtr& reply, std::string_view text) {
 }
 
 void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
-    std::string item = "[" + json::dump(json::Json(std::string(event))) + "," + json::dump(payload) + "]";
+    std::string name = json::dump(json::Json(std::string(event)));
+    std::string body = json::dump(payload);
+    std::string item;
+    item.reserve(name.size() + body.size() + 3);
+    item += '[';
+    item += name;
+    item += ',';
+    item += body;
+    item += ']';
     std::lock_guard lock(events_mu_);
     pending_events_.push_back(std::move(item));
     if (events_scheduled_) return;

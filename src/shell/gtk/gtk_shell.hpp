@@ -121,6 +121,10 @@ private:
 // thread. `op` is already known to be granted.
 void run_shell_op(GtkShell& shell, const std::string& op, const nlohmann::json& args, const ReplyPtr& reply);
 
+// The monotonic time (g_get_monotonic_time) at which the app scheme last handed a script
+// file to the web view, 0 before any (the start-up benchmark).
+gint64 last_script_served_us();
+
 // The two URL schemes.
 void serve_app_scheme(WebKitURISchemeRequest* request, shell::AssetServer& assets);
 void serve_local_file_scheme(WebKitURISchemeRequest* request);

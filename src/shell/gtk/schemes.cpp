@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "shell/gtk/gtk_shell.hpp"
@@ -37,7 +38,11 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
     g_object_unref(response);
 }
 
+std::atomic<gint64> g_last_script_served{0};
+
 }  // namespace
+
+gint64 last_script_served_us() { return g_last_script_served.load(); }
 
 void serve_app_scheme(WebKitURISchemeRequest* request, shell::AssetServer& assets) {
     const char* path = webkit_uri_scheme_request_get_path(request);
@@ -61,6 +66,7 @@ void serve_app_scheme(WebKitURISchemeRequest* request, shell::AssetServer& asset
         [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, keep);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     finish(request, stream, static_cast<gint64>(r->body->size()), r->content_type, false);
+    if (r->content_type == "text/javascript") g_last_script_served.store(g_get_monotonic_time());
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }

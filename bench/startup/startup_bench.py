@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Start-up to the page's first script: tracklume against a bare WebKitGTK window of ours
+(bench_startup_bare: one-line page from a custom scheme), side by side in one run, under
+one Xvfb, warm (page cache kept) and cold (page cache dropped before each start, when
+/proc/sys/vm/drop_caches is writable).
+
+    /usr/bin/python3 bench/startup/startup_bench.py --bare build/release/bench_startup_bare \
+        --app build/release/tracklume [--app-fallback /path/to/tracklume-with-built-in-page] [--rounds 15]
+
+Each program prints "first-call" when its page's first message reaches the UI process
+and exits (tracklume: with --test-exit-after-first-call, the first message from the page
+through the bridge, which the React pages send from their first render; it also prints how
+long before that the page's first script file had arrived, by resource timing). Reported:
+the time from the start of the process to the first bridge call, and to the first script
+(the former less that lag; the bare page's one script is inline, so both are equal there).
+Rounds alternate the programs.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import tempfile
+import time
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        data += chunk
+    os.close(r)
+    return proc, ":" + data.decode().strip()
+
+
+def drop_caches():
+    try:
+        os.sync()
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
+def one_run(argv, env):
+    t0 = time.perf_counter()
+    p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    ms = None
+    for line in p.stdout:
+        words = line.split()
+        if words[:1] == [b"first-call"]:
+            # tracklume also says how long ago its page's first script file arrived
+            # (resource timing); the bare page's script is inline.
+            lag = float(words[1]) if len(words) > 1 else 0.0
+            ms = (time.perf_counter() - t0) * 1000
+            ms = (ms, ms - lag)
+            break
+    try:
+        p.wait(10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+    if ms is None:
+        raise RuntimeError(f"{argv[0]} never reported its first script")
+    return ms
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bare", required=True)
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--app-fallback")
+    ap.add_argument("--rounds", type=int, default=15)
+    opts = ap.parse_args()
+
+    work = tempfile.mkdtemp(prefix="tracklume-bench-")
+    env = dict(os.environ)
+    env.update({"HOME": work, "XDG_DATA_HOME": os.path.join(work, "data"), "XDG_CACHE_HOME": os.path.join(work, "cache"),
+                "TRACKLUME_PROJECT_ROOT": work, "DBUS_SESSION_BUS_ADDRESS": "disabled:", "NO_AT_BRIDGE": "1"})
+    env.pop("ANTHROPIC_API_KEY", None)
+    xvfb, display = start_xvfb()
+    env["DISPLAY"] = display
+    programs = [("bare", [opts.bare]), ("tracklume", [opts.app, "--test-exit-after-first-call"])]
+    if opts.app_fallback:
+        programs.append(("tracklume (built-in page)", [opts.app_fallback, "--test-exit-after-first-call"]))
+    try:
+        for _, argv in programs:  # warm-up: the first start of each fills the caches
+            one_run(argv, env)
+        results = {}
+        for mode in ("warm", "cold"):
+            if mode == "cold" and not drop_caches():
+                print("cold: /proc/sys/vm/drop_caches is not writable here; skipped")
+                break
+            times = {name: [] for name, _ in programs}
+            firsts = {name: [] for name, _ in programs}
+            for _ in range(opts.rounds):
+                for name, argv in programs:
+                    if mode == "cold":
+                        drop_caches()
+                    total, first = one_run(argv, env)
+                    times[name].append(total)
+                    firsts[name].append(first)
+            results[mode] = (times, firsts)
+        for mode, (times, firsts) in results.items():
+            base = statistics.median(times["bare"])
+            print(f"{mode} ({opts.rounds} rounds; ms, median / min / max):")
+            for name, ts in times.items():
+                med = statistics.median(ts)
+                fs = firsts[name]
+                fmed = statistics.median(fs)
+                print(f"  {name:28s} first bridge call {med:7.1f} / {min(ts):7.1f} / {max(ts):7.1f} ({med / base:.2f}x)"
+                      f"   first script {fmed:7.1f} ({fmed / base:.2f}x)")
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
+if __name__ == "__main__":
+    main()
