@@ -4,8 +4,12 @@
 
 namespace tracklume::app {
 
-[[noreturn]] void main(int argc, char** argv) { app_lib::run(argc, argv); }
+[[noreturn]] void main(int argc, char** argv) {
+    app_lib::run(argc, argv);
+}
 
 }  // namespace tracklume::app
 
-int main(int argc, char** argv) { tracklume::app::main(argc, argv); }
+int main(int argc, char** argv) {
+    tracklume::app::main(argc, argv);
+}

@@ -26,7 +26,8 @@ size_t serve_all(AssetServer& s) {
     size_t bytes = 0;
     for (size_t i = 0; i < t.entry_count; ++i) {
         auto r = s.serve(t.entries[i].key);
-        if (!r) std::abort();
+        if (!r)
+            std::abort();
         bytes += r->body->size();
     }
     return bytes;
@@ -42,8 +43,8 @@ int main(int argc, char** argv) {
         stored += t.streams[i].size;
         raw += t.streams[i].raw_size;
     }
-    std::printf("asset table: %zu keys, %zu streams, %zu bytes stored, %zu bytes decompressed\n", t.entry_count,
-                t.stream_count, stored, raw);
+    std::printf("asset table: %zu keys, %zu streams, %zu bytes stored, %zu bytes decompressed\n",
+                t.entry_count, t.stream_count, stored, raw);
 
     std::vector<double> plain, first, again;
     size_t bytes = 0;
@@ -65,8 +66,8 @@ int main(int argc, char** argv) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("every key once, decompressing each request:   %.2f ms (median of %d), %zu bytes\n", median(plain),
-                rounds, bytes);
+    std::printf("every key once, decompressing each request:   %.2f ms (median of %d), %zu bytes\n",
+                median(plain), rounds, bytes);
     std::printf("every key once, cache on, first pass:          %.2f ms\n", median(first));
     std::printf("every key again, cache on (already served):    %.3f ms\n", median(again));
     return 0;

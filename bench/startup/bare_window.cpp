@@ -14,8 +14,10 @@ namespace {
 constexpr const char* kPage = "<script>webkit.messageHandlers.ready.postMessage('go')</script>";
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
-    GInputStream* s = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
-    webkit_uri_scheme_request_finish(request, s, static_cast<gint64>(std::strlen(kPage)), "text/html");
+    GInputStream* s = g_memory_input_stream_new_from_data(
+        kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
+    webkit_uri_scheme_request_finish(request, s, static_cast<gint64>(std::strlen(kPage)),
+                                     "text/html");
     g_object_unref(s);
 }
 
@@ -36,8 +38,8 @@ int main(int argc, char** argv) {
     g_signal_connect(ucm, "script-message-received::ready", G_CALLBACK(on_ready), nullptr);
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(win), 1400, 900);
-    GtkWidget* view = GTK_WIDGET(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                              "user-content-manager", ucm, nullptr));
     gtk_container_add(GTK_CONTAINER(win), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/");
     gtk_widget_show_all(win);

@@ -61,7 +61,7 @@ std::string_view content_type_for(std::string_view data, std::string_view name,
 // Serves requests from a table; optionally keeps each stream once decompressed, so a
 // file already served in the session is not decompressed again. Thread-safe.
 class AssetServer {
-public:
+  public:
     struct Response {
         std::shared_ptr<const std::string> body;
         std::string_view content_type;
@@ -73,7 +73,7 @@ public:
     std::optional<Response> serve(std::string_view request_path);
     const AssetTable& table() const { return table_; }
 
-private:
+  private:
     const AssetTable& table_;
     bool cache_;
     std::mutex mu_;

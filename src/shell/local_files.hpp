@@ -26,7 +26,8 @@ struct LocalFileDecision {
 // must be absolute, has its `..` removed, is resolved through every symbolic link and
 // must then be a regular file whose real path lies below the real path of `root`,
 // compared on whole path components.
-LocalFileDecision check_local_file(std::string_view request_path, const std::filesystem::path& root);
+LocalFileDecision check_local_file(std::string_view request_path,
+                                   const std::filesystem::path& root);
 
 // The URL of the scheme for an absolute path (what convertFileSrc builds on the page):
 // "tracklume-asset://localhost/" + encodeURIComponent(path).

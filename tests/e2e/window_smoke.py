@@ -166,7 +166,7 @@ def main():
             stats = json.loads(text)
         except ValueError:
             stats = None
-        check(isinstance(stats, dict) and "total_tracks" in json.dumps(stats) or isinstance(stats, dict),
+        check(isinstance(stats, dict) and stats == r.get("v") and "last_sync_at" in stats,
               "the answer is in the DOM", text)
 
         r = d.run_async('return await window.__TRACKLUME__.invoke("no_such_command");')
@@ -254,6 +254,11 @@ def main():
         r = d.run_async('const w = window.__TRACKLUME__.window;'
                         'return [await w.isResizable(), await w.isDecorated(), await w.isVisible()];')
         check(r == {"ok": True, "v": [True, True, True]}, "resizable, decorated and visible", r)
+        r = d.run_async('const w = window.__TRACKLUME__.window;'
+                        'return [await w.startDragging(), await w.isMaximized(), await w.scaleFactor()];')
+        check(r == {"ok": True, "v": [None, False, 1]}, "start dragging without a press is a no-op", r)
+        r = d.run_async('return await window.__TRACKLUME__.__shell("window:unmaximize");')
+        check(not r["ok"] and "not allowed" in r["e"], "unmaximize is not granted", r)
         r = d.run_async('return await window.__TRACKLUME__.app.getIdentifier();')
         check(r == {"ok": True, "v": "com.brightharborlab.tracklume"}, "identifier", r)
 

@@ -63,7 +63,9 @@ TEST(AssetLookup, NotFoundPageIsServedByItsName) {
     EXPECT_EQ(found("/_not-found"), "/_not-found.html");
 }
 
-TEST(AssetLookup, FolderFindsItsIndex) { EXPECT_EQ(found("/docs"), "/docs/index.html"); }
+TEST(AssetLookup, FolderFindsItsIndex) {
+    EXPECT_EQ(found("/docs"), "/docs/index.html");
+}
 
 TEST(AssetLookup, PathIsPercentDecoded) {
     EXPECT_EQ(found("/static/with%20space/a%20b.txt"), "/static/with space/a b.txt");
@@ -73,7 +75,9 @@ TEST(AssetLookup, PathIsPercentDecoded) {
     EXPECT_EQ(found("/library%2F"), "/index.html");
 }
 
-TEST(AssetLookup, PathWithoutLeadingSlash) { EXPECT_EQ(found("library"), "/library.html"); }
+TEST(AssetLookup, PathWithoutLeadingSlash) {
+    EXPECT_EQ(found("library"), "/library.html");
+}
 
 TEST(AssetLookup, PercentDecodeKeepsBrokenSequences) {
     EXPECT_EQ(percent_decode("a%20b"), "a b");
@@ -98,7 +102,8 @@ TEST(AssetContent, IdenticalFilesShareOneStream) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->stream, b->stream);
     std::set<uint32_t> streams;
-    for (size_t i = 0; i < t.entry_count; ++i) streams.insert(t.entries[i].stream);
+    for (size_t i = 0; i < t.entry_count; ++i)
+        streams.insert(t.entries[i].stream);
     EXPECT_EQ(streams.size(), t.stream_count);
     EXPECT_EQ(t.stream_count, t.entry_count - 1);
 }
@@ -106,7 +111,8 @@ TEST(AssetContent, IdenticalFilesShareOneStream) {
 TEST(AssetContent, StreamsDecompressToTheFiles) {
     const auto& t = fixture_assets();
     EXPECT_EQ(decompress_stream(t, t.find("/static/app.js")->stream), "console.log(\"app\");\n");
-    EXPECT_EQ(decompress_stream(t, t.find("/library.html")->stream), "<!doctype html><title>library</title>\n");
+    EXPECT_EQ(decompress_stream(t, t.find("/library.html")->stream),
+              "<!doctype html><title>library</title>\n");
     EXPECT_THROW(decompress_stream(t, static_cast<uint32_t>(t.stream_count)), std::runtime_error);
 }
 

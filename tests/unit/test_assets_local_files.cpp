@@ -22,7 +22,7 @@ std::string enc(const fs::path& p) {
 }
 
 class LocalFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tracklume-local-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -35,7 +35,9 @@ protected:
         write(base_ / "home" / "Library" / "Pioneer" / "other.txt", "sibling");
     }
     void TearDown() override { fs::remove_all(base_); }
-    static void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+    static void write(const fs::path& p, const std::string& s) {
+        std::ofstream(p, std::ios::binary) << s;
+    }
 
     fs::path base_, root_;
 };
@@ -54,16 +56,20 @@ TEST_F(LocalFiles, FileOutsideIsRefused) {
 TEST_F(LocalFiles, SiblingWithACommonPrefixIsRefused) {
     fs::create_directories(base_ / "home/Library/Pioneer/rekordbox2");
     write(base_ / "home/Library/Pioneer/rekordbox2/x.jpg", "x");
-    EXPECT_FALSE(check_local_file(enc(base_ / "home/Library/Pioneer/rekordbox2/x.jpg"), root_).allowed);
+    EXPECT_FALSE(
+        check_local_file(enc(base_ / "home/Library/Pioneer/rekordbox2/x.jpg"), root_).allowed);
 }
 
 TEST_F(LocalFiles, DotDotOutIsRefused) {
     EXPECT_FALSE(check_local_file(enc(root_.native() + "/../other.txt"), root_).allowed);
-    EXPECT_FALSE(check_local_file(enc(root_.native() + "/share/../../../../outside/secret.txt"), root_).allowed);
+    EXPECT_FALSE(
+        check_local_file(enc(root_.native() + "/share/../../../../outside/secret.txt"), root_)
+            .allowed);
 }
 
 TEST_F(LocalFiles, DotDotStayingInsideIsServed) {
-    EXPECT_TRUE(check_local_file(enc(root_.native() + "/share/x/../PIONEER/Artwork/a.jpg"), root_).allowed);
+    EXPECT_TRUE(
+        check_local_file(enc(root_.native() + "/share/x/../PIONEER/Artwork/a.jpg"), root_).allowed);
 }
 
 TEST_F(LocalFiles, SymbolicLinkPointingOutIsRefused) {
@@ -81,10 +87,15 @@ TEST_F(LocalFiles, SymbolicLinkInsideIsServed) {
 TEST_F(LocalFiles, PercentEncodedDotDotIsRefused) {
     // As the web view hands it over: the encoded separators and dots arrive verbatim.
     EXPECT_FALSE(check_local_file(enc(root_) + "%2F..%2Fother.txt", root_).allowed);
-    EXPECT_FALSE(check_local_file(enc(root_) + "%2F%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2Foutside%2Fsecret.txt", root_).allowed);
+    EXPECT_FALSE(
+        check_local_file(enc(root_) + "%2F%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2Foutside%2Fsecret.txt",
+                         root_)
+            .allowed);
     EXPECT_FALSE(check_local_file("/" + root_.native() + "/%2e%2e/other.txt", root_).allowed);
     // Still inside after decoding: served.
-    EXPECT_TRUE(check_local_file(enc(root_) + "%2Fshare%2F..%2Fshare%2FPIONEER%2FArtwork%2Fa.jpg", root_).allowed);
+    EXPECT_TRUE(
+        check_local_file(enc(root_) + "%2Fshare%2F..%2Fshare%2FPIONEER%2FArtwork%2Fa.jpg", root_)
+            .allowed);
 }
 
 TEST_F(LocalFiles, MissingFileIsRefused) {
@@ -106,22 +117,25 @@ TEST_F(LocalFiles, MissingRootRefusesEverything) {
 
 TEST(LocalFileUrl, EncodesLikeEncodeURIComponent) {
     EXPECT_EQ(local_file_url("/a b/c.jpg"), "tracklume-asset://localhost/%2Fa%20b%2Fc.jpg");
-    EXPECT_EQ(local_file_url("/x/(1)!~*'-_.jpg"), "tracklume-asset://localhost/%2Fx%2F(1)!~*'-_.jpg");
+    EXPECT_EQ(local_file_url("/x/(1)!~*'-_.jpg"),
+              "tracklume-asset://localhost/%2Fx%2F(1)!~*'-_.jpg");
     EXPECT_EQ(local_file_url("/\xc3\xa9"), "tracklume-asset://localhost/%2F%C3%A9");
 }
 
 TEST(Permissions, GrantedSetOfWindowMain) {
     using tracklume::shell::is_granted;
-    for (const char* op : {"window:start_dragging", "window:toggle_maximize", "window:minimize", "window:maximize",
-                           "window:close", "window:set_position", "window:inner_size", "window:is_maximized",
-                           "event:listen", "event:unlisten", "event:emit", "event:emit_to", "opener:open_url",
-                           "opener:reveal_item_in_dir", "shell:open", "app:version", "path:join"}) {
+    for (const char* op :
+         {"window:start_dragging", "window:toggle_maximize", "window:minimize", "window:maximize",
+          "window:close", "window:set_position", "window:inner_size", "window:is_maximized",
+          "event:listen", "event:unlisten", "event:emit", "event:emit_to", "opener:open_url",
+          "opener:reveal_item_in_dir", "shell:open", "app:version", "path:join"}) {
         EXPECT_TRUE(is_granted(op)) << op;
     }
-    for (const char* op : {"window:set_title", "window:set_size", "window:unmaximize", "window:create",
-                           "webview:create_webview", "shell:execute", "shell:spawn", "shell:kill",
-                           "shell:stdin_write", "log:log", "opener:open_path", "webview:set_webview_size",
-                           "window:set_fullscreen", "", "window", "test:emit"}) {
+    for (const char* op :
+         {"window:set_title", "window:set_size", "window:unmaximize", "window:create",
+          "webview:create_webview", "shell:execute", "shell:spawn", "shell:kill",
+          "shell:stdin_write", "log:log", "opener:open_path", "webview:set_webview_size",
+          "window:set_fullscreen", "", "window", "test:emit"}) {
         EXPECT_FALSE(is_granted(op)) << op;
     }
 }

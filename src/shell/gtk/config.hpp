@@ -31,8 +31,8 @@ struct WindowConfig {
 };
 
 struct SecurityConfig {
-    bool content_security_policy = false;          // none is set
-    std::string_view asset_scheme = "tracklume";   // the pages
+    bool content_security_policy = false;         // none is set
+    std::string_view asset_scheme = "tracklume";  // the pages
     std::string_view local_file_scheme = "tracklume-asset";
     std::string_view local_file_pattern = "$HOME/Library/Pioneer/rekordbox/**";
 };

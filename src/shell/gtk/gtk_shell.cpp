@@ -44,10 +44,12 @@ GdkPixbuf* icon_pixbuf() {
     std::string_view png = shell::embedded::icon_png();
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GdkPixbuf* pix = nullptr;
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
         pix = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pix != nullptr) g_object_ref(pix);
+        if (pix != nullptr)
+            g_object_ref(pix);
     }
     g_object_unref(loader);
     return pix;
@@ -67,8 +69,8 @@ struct AnswerJob {
 
 // Signal handlers with access to the shell's internals.
 struct ShellCallbacks {
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* r,
-                               gpointer self) {
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* r, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
         auto reply = std::make_shared<PendingReply>(r);
         if (!jsc_value_is_string(value)) {
@@ -90,23 +92,28 @@ struct ShellCallbacks {
     }
     static void on_view_close(WebKitWebView*, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
-        if (sh->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(sh->window_));
+        if (sh->window_ != nullptr)
+            gtk_widget_destroy(GTK_WIDGET(sh->window_));
     }
     static void on_window_destroy(GtkWidget*, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
         sh->window_ = nullptr;
         sh->view_ = nullptr;
     }
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
-                                     gpointer self) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d,
+                                     WebKitPolicyDecisionType type, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+            return FALSE;
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         std::string uri = webkit_uri_request_get_uri(req);
-        if (uri.rfind("tracklume://", 0) == 0 || uri.rfind("about:", 0) == 0) return FALSE;
-        if (sh->builder_.options.test_hooks && sh->builder_.options.automation) return FALSE;
+        if (uri.rfind("tracklume://", 0) == 0 || uri.rfind("about:", 0) == 0)
+            return FALSE;
+        if (sh->builder_.options.test_hooks && sh->builder_.options.automation)
+            return FALSE;
         // The window shows only the application's pages; an outside address goes to
         // the default application when the opener allows it.
         webkit_policy_decision_ignore(d);
@@ -127,15 +134,18 @@ struct ShellCallbacks {
     }
     static void on_close_clicked(GtkButton*, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
-        if (sh->window_ != nullptr) gtk_window_close(sh->window_);
+        if (sh->window_ != nullptr)
+            gtk_window_close(sh->window_);
     }
     static void on_minimize_clicked(GtkButton*, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
-        if (sh->window_ != nullptr) gtk_window_iconify(sh->window_);
+        if (sh->window_ != nullptr)
+            gtk_window_iconify(sh->window_);
     }
     static void on_maximize_clicked(GtkButton*, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
-        if (sh->window_ == nullptr) return;
+        if (sh->window_ == nullptr)
+            return;
         if (gtk_window_is_maximized(sh->window_)) {
             gtk_window_unmaximize(sh->window_);
         } else {
@@ -143,7 +153,8 @@ struct ShellCallbacks {
         }
     }
     // WebDriver (test hooks only): the session drives the real main view.
-    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
         WebKitApplicationInfo* info = webkit_application_info_new();
         std::string name(sh->config_.identity.product_name);
@@ -159,7 +170,9 @@ struct ShellCallbacks {
 };
 
 GtkShell::GtkShell(ShellBuilder builder, BuiltInConfig config)
-    : builder_(std::move(builder)), config_(config), assets_(*config_.assets, /*cache_decoded=*/false) {}
+    : builder_(std::move(builder)),
+      config_(config),
+      assets_(*config_.assets, /*cache_decoded=*/false) {}
 
 int GtkShell::run() {
     std::string id(config_.identity.identifier);
@@ -232,12 +245,14 @@ void GtkShell::register_schemes(WebKitWebContext* ctx) {
     std::string app_scheme(config_.security.asset_scheme);
     webkit_web_context_register_uri_scheme(
         ctx, app_scheme.c_str(),
-        [](WebKitURISchemeRequest* r, gpointer self) { serve_app_scheme(r, static_cast<GtkShell*>(self)->assets_); },
+        [](WebKitURISchemeRequest* r, gpointer self) {
+            serve_app_scheme(r, static_cast<GtkShell*>(self)->assets_);
+        },
         this, nullptr);
     std::string file_scheme(config_.security.local_file_scheme);
     webkit_web_context_register_uri_scheme(
-        ctx, file_scheme.c_str(), [](WebKitURISchemeRequest* r, gpointer) { serve_local_file_scheme(r); }, nullptr,
-        nullptr);
+        ctx, file_scheme.c_str(),
+        [](WebKitURISchemeRequest* r, gpointer) { serve_local_file_scheme(r); }, nullptr, nullptr);
 }
 
 void GtkShell::create_web_view() {
@@ -250,25 +265,30 @@ void GtkShell::create_web_view() {
         if (const char* xdg = g_get_user_cache_dir()) {
             cache = std::string(xdg) + "/" + std::string(config_.identity.identifier);
         }
-        data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+        data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                               "base-cache-directory",
                                                cache.empty() ? nullptr : cache.c_str(), nullptr);
     } catch (const AppError&) {
         data = nullptr;
     }
-    context_ = data != nullptr ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
-    if (data != nullptr) g_object_unref(data);
+    context_ = data != nullptr ? webkit_web_context_new_with_website_data_manager(data)
+                               : webkit_web_context_new();
+    if (data != nullptr)
+        g_object_unref(data);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_schemes(context_);
     if (opt.test_hooks) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
-        g_signal_connect(context_, "automation-started", G_CALLBACK(ShellCallbacks::on_automation_started), this);
+        g_signal_connect(context_, "automation-started",
+                         G_CALLBACK(ShellCallbacks::on_automation_started), this);
     }
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     for (const UserScript& s : builder_.scripts) {
         std::string src(s.source);
-        WebKitUserScript* us = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* us =
+            webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, us);
         webkit_user_script_unref(us);
     }
@@ -277,9 +297,9 @@ void GtkShell::create_web_view() {
                      G_CALLBACK(ShellCallbacks::on_message), this);
 
     jsc_ = jsc_context_new();
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
-                                         "is-controlled-by-automation", opt.test_hooks && opt.automation ? TRUE : FALSE,
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", ucm, "is-controlled-by-automation",
+                                         opt.test_hooks && opt.automation ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, opt.test_hooks ? TRUE : FALSE);
@@ -299,14 +319,18 @@ void GtkShell::create_web_view() {
     gtk_style_context_add_class(gtk_widget_get_style_context(buttons), "tl-buttons");
     gtk_widget_set_halign(buttons, GTK_ALIGN_START);
     gtk_widget_set_valign(buttons, GTK_ALIGN_START);
-    gtk_box_pack_start(GTK_BOX(buttons), window_button("tl-close", G_CALLBACK(ShellCallbacks::on_close_clicked), this),
-                       FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(buttons),
-                       window_button("tl-minimize", G_CALLBACK(ShellCallbacks::on_minimize_clicked), this), FALSE,
-                       FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(buttons),
-                       window_button("tl-maximize", G_CALLBACK(ShellCallbacks::on_maximize_clicked), this), FALSE,
-                       FALSE, 0);
+    gtk_box_pack_start(
+        GTK_BOX(buttons),
+        window_button("tl-close", G_CALLBACK(ShellCallbacks::on_close_clicked), this), FALSE, FALSE,
+        0);
+    gtk_box_pack_start(
+        GTK_BOX(buttons),
+        window_button("tl-minimize", G_CALLBACK(ShellCallbacks::on_minimize_clicked), this), FALSE,
+        FALSE, 0);
+    gtk_box_pack_start(
+        GTK_BOX(buttons),
+        window_button("tl-maximize", G_CALLBACK(ShellCallbacks::on_maximize_clicked), this), FALSE,
+        FALSE, 0);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons);
     // The page area itself never gets smaller than the minimum size (the geometry hints
     // also count the client-side frame).
@@ -323,7 +347,8 @@ void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
         // to the web view (its first script starts right after), then quit.
         first_call_seen_ = true;
         gint64 served = last_script_served_us();
-        double lag = served > 0 ? static_cast<double>(g_get_monotonic_time() - served) / 1000.0 : 0.0;
+        double lag =
+            served > 0 ? static_cast<double>(g_get_monotonic_time() - served) / 1000.0 : 0.0;
         std::printf("first-call %.1f\n", lag);
         std::fflush(stdout);
         flush_logging();
@@ -332,7 +357,8 @@ void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
     json::Json msg;
     try {
         msg = json::parse_strict(text);
-        if (!msg.is_object()) throw AppError::json("a bridge message must be an object");
+        if (!msg.is_object())
+            throw AppError::json("a bridge message must be an object");
     } catch (const AppError& e) {
         answer_error(reply, "invalid bridge message: " + e.message());
         return;
@@ -352,7 +378,8 @@ void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
         lib::Payload payload = lib::Payload::from_json(json::Json::object());
         if (const json::Json* bytes = field("bytes"); bytes != nullptr && bytes->is_string()) {
             try {
-                payload = lib::Payload::from_bytes(support::base64_decode(bytes->get<std::string>()));
+                payload =
+                    lib::Payload::from_bytes(support::base64_decode(bytes->get<std::string>()));
             } catch (const AppError& e) {
                 answer_error(reply, "invalid bridge message: " + e.message());
                 return;
@@ -364,9 +391,11 @@ void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
             answer_error(reply, "the application is not set up");
             return;
         }
-        bool handled = builder_.invoke_handler(*core_, name, std::move(payload),
-                                               [this, reply](lib::Answer a) { answer(reply, a.ok, a.json); });
-        if (!handled) answer_error(reply, lib::not_found_message(name));
+        bool handled =
+            builder_.invoke_handler(*core_, name, std::move(payload),
+                                    [this, reply](lib::Answer a) { answer(reply, a.ok, a.json); });
+        if (!handled)
+            answer_error(reply, lib::not_found_message(name));
         return;
     }
     if (kind != msg.end() && *kind == "shell") {
@@ -420,7 +449,8 @@ void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
     item += ']';
     std::lock_guard lock(events_mu_);
     pending_events_.push_back(std::move(item));
-    if (events_scheduled_) return;
+    if (events_scheduled_)
+        return;
     events_scheduled_ = true;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -438,28 +468,34 @@ void GtkShell::flush_events() {
         batch.swap(pending_events_);
         events_scheduled_ = false;
     }
-    if (view_ == nullptr || batch.empty()) return;
+    if (view_ == nullptr || batch.empty())
+        return;
     std::string script = "window.__TRACKLUME__&&window.__TRACKLUME__.__deliver([";
     for (size_t i = 0; i < batch.size(); ++i) {
-        if (i) script += ',';
+        if (i)
+            script += ',';
         script += batch[i];
     }
     script += "]);";
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-std::filesystem::path GtkShell::app_data_dir() { return platform::app_data_dir(); }
+std::filesystem::path GtkShell::app_data_dir() {
+    return platform::app_data_dir();
+}
 
 std::optional<std::filesystem::path> GtkShell::resource_dir() {
     auto exe = support::current_exe();
-    if (!exe) return std::nullopt;
+    if (!exe)
+        return std::nullopt;
     std::filesystem::path dir = exe->parent_path();
     // Installed: <prefix>/bin/tracklume with its resources in <prefix>/share/tracklume.
     std::error_code ec;
     if (dir.filename() == "bin") {
         auto share = dir.parent_path() / "share" / std::string(config_.identity.product_name);
-        if (std::filesystem::is_directory(share, ec)) return share;
+        if (std::filesystem::is_directory(share, ec))
+            return share;
     }
     return dir;
 }
@@ -473,11 +509,14 @@ void GtkShell::open_url(const std::string& url) {
     }
     GError* err = nullptr;
     if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &err)) {
-        log_warning("could not open " + url + ": " + (err != nullptr ? err->message : "unknown error"));
-        if (err != nullptr) g_error_free(err);
+        log_warning("could not open " + url + ": " +
+                    (err != nullptr ? err->message : "unknown error"));
+        if (err != nullptr)
+            g_error_free(err);
         // Without a desktop's default handlers, xdg-open still knows the browser.
         gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
-        g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr);
+        g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      nullptr);
     }
 }
 

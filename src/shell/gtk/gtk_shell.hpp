@@ -41,20 +41,21 @@ struct ShellBuilder {
 
 // The answer to one page message: kept alive until it is answered on the main thread.
 class PendingReply {
-public:
-    explicit PendingReply(WebKitScriptMessageReply* r) : reply_(webkit_script_message_reply_ref(r)) {}
+  public:
+    explicit PendingReply(WebKitScriptMessageReply* r)
+        : reply_(webkit_script_message_reply_ref(r)) {}
     ~PendingReply() { webkit_script_message_reply_unref(reply_); }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     WebKitScriptMessageReply* get() const { return reply_; }
 
-private:
+  private:
     WebKitScriptMessageReply* reply_;
 };
 using ReplyPtr = std::shared_ptr<PendingReply>;
 
 class GtkShell final : public shell::Shell {
-public:
+  public:
     GtkShell(ShellBuilder builder, BuiltInConfig config);
 
     // Runs the event loop until the application quits; returns its exit status.
@@ -87,7 +88,7 @@ public:
     };
     const Press& last_press() const { return press_; }
 
-private:
+  private:
     static void on_activate(GtkApplication*, gpointer self);
     void create_window();
     void create_web_view();
@@ -119,7 +120,8 @@ private:
 
 // The shell operations of the permission set ("window:…", "event:…", …), on the main
 // thread. `op` is already known to be granted.
-void run_shell_op(GtkShell& shell, const std::string& op, const nlohmann::json& args, const ReplyPtr& reply);
+void run_shell_op(GtkShell& shell, const std::string& op, const nlohmann::json& args,
+                  const ReplyPtr& reply);
 
 // The monotonic time (g_get_monotonic_time) at which the app scheme last handed a script
 // file to the web view, 0 before any (the start-up benchmark).

@@ -28,20 +28,28 @@ struct OpError {
 
 std::string text_arg(const Json& args, const char* key) {
     auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) throw OpError{std::string("the argument ") + key + " must be text"};
+    if (it == args.end() || !it->is_string())
+        throw OpError{std::string("the argument ") + key + " must be text"};
     return it->get<std::string>();
 }
 
 double number_arg(const Json& args, const char* key) {
     auto it = args.find(key);
-    if (it == args.end() || !it->is_number()) throw OpError{std::string("the argument ") + key + " must be a number"};
+    if (it == args.end() || !it->is_number())
+        throw OpError{std::string("the argument ") + key + " must be a number"};
     return it->get<double>();
 }
 
-Json size_json(int w, int h) { return {{"width", w}, {"height", h}}; }
-Json pos_json(int x, int y) { return {{"x", x}, {"y", y}}; }
+Json size_json(int w, int h) {
+    return {{"width", w}, {"height", h}};
+}
+Json pos_json(int x, int y) {
+    return {{"x", x}, {"y", y}};
+}
 
-int scale_of(GtkShell& sh) { return sh.window() ? gtk_widget_get_scale_factor(GTK_WIDGET(sh.window())) : 1; }
+int scale_of(GtkShell& sh) {
+    return sh.window() ? gtk_widget_get_scale_factor(GTK_WIDGET(sh.window())) : 1;
+}
 
 GdkWindowState state_of(GtkShell& sh) {
     GdkWindow* gw = sh.window() ? gtk_widget_get_window(GTK_WIDGET(sh.window())) : nullptr;
@@ -49,7 +57,8 @@ GdkWindowState state_of(GtkShell& sh) {
 }
 
 Json monitor_json(GdkMonitor* m) {
-    if (m == nullptr) return nullptr;
+    if (m == nullptr)
+        return nullptr;
     GdkRectangle geo, work;
     gdk_monitor_get_geometry(m, &geo);
     gdk_monitor_get_workarea(m, &work);
@@ -59,16 +68,20 @@ Json monitor_json(GdkMonitor* m) {
             {"size", size_json(geo.width * s, geo.height * s)},
             {"position", pos_json(geo.x * s, geo.y * s)},
             {"scaleFactor", s},
-            {"workArea", {{"position", pos_json(work.x * s, work.y * s)}, {"size", size_json(work.width * s, work.height * s)}}}};
+            {"workArea",
+             {{"position", pos_json(work.x * s, work.y * s)},
+              {"size", size_json(work.width * s, work.height * s)}}}};
 }
 
 GdkDisplay* display_of(GtkShell& sh) {
-    return sh.window() ? gtk_widget_get_display(GTK_WIDGET(sh.window())) : gdk_display_get_default();
+    return sh.window() ? gtk_widget_get_display(GTK_WIDGET(sh.window()))
+                       : gdk_display_get_default();
 }
 
 void start_dragging(GtkShell& sh) {
     const GtkShell::Press& p = sh.last_press();
-    if (!sh.window() || !p.valid) return;
+    if (!sh.window() || !p.valid)
+        return;
     // Only while the button that was pressed is still down: a click that has already
     // ended must not leave the window stuck to the pointer.
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(sh.view()));
@@ -77,14 +90,16 @@ void start_dragging(GtkShell& sh) {
     if (gw != nullptr && pointer != nullptr) {
         GdkModifierType mask{};
         gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
-        if (!(mask & GDK_BUTTON1_MASK)) return;
+        if (!(mask & GDK_BUTTON1_MASK))
+            return;
     }
-    gtk_window_begin_move_drag(sh.window(), static_cast<gint>(p.button), static_cast<gint>(p.x_root),
-                               static_cast<gint>(p.y_root), p.time);
+    gtk_window_begin_move_drag(sh.window(), static_cast<gint>(p.button),
+                               static_cast<gint>(p.x_root), static_cast<gint>(p.y_root), p.time);
 }
 
 void toggle_maximize(GtkShell& sh) {
-    if (!sh.window()) return;
+    if (!sh.window())
+        return;
     if (gtk_window_is_maximized(sh.window())) {
         gtk_window_unmaximize(sh.window());
     } else {
@@ -94,7 +109,8 @@ void toggle_maximize(GtkShell& sh) {
 
 Json window_op(GtkShell& sh, const std::string& name, const Json& args) {
     GtkWindow* w = sh.window();
-    if (w == nullptr) throw OpError{"the window is gone"};
+    if (w == nullptr)
+        throw OpError{"the window is gone"};
     int s = scale_of(sh);
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
     GdkWindowState st = state_of(sh);
@@ -119,7 +135,8 @@ Json window_op(GtkShell& sh, const std::string& name, const Json& args) {
         return nullptr;
     }
     if (name == "set_position") {
-        gtk_window_move(w, static_cast<int>(number_arg(args, "x")), static_cast<int>(number_arg(args, "y")));
+        gtk_window_move(w, static_cast<int>(number_arg(args, "x")),
+                        static_cast<int>(number_arg(args, "y")));
         return nullptr;
     }
     if (name == "inner_size") {
@@ -129,7 +146,8 @@ Json window_op(GtkShell& sh, const std::string& name, const Json& args) {
     }
     if (name == "outer_size") {
         GdkRectangle r{};
-        if (gw) gdk_window_get_frame_extents(gw, &r);
+        if (gw)
+            gdk_window_get_frame_extents(gw, &r);
         return size_json(r.width * s, r.height * s);
     }
     if (name == "inner_position") {
@@ -139,48 +157,69 @@ Json window_op(GtkShell& sh, const std::string& name, const Json& args) {
     }
     if (name == "outer_position") {
         GdkRectangle r{};
-        if (gw) gdk_window_get_frame_extents(gw, &r);
+        if (gw)
+            gdk_window_get_frame_extents(gw, &r);
         return pos_json(r.x * s, r.y * s);
     }
-    if (name == "scale_factor") return s;
-    if (name == "title") return gtk_window_get_title(w) ? Json(gtk_window_get_title(w)) : Json("");
+    if (name == "scale_factor")
+        return s;
+    if (name == "title")
+        return gtk_window_get_title(w) ? Json(gtk_window_get_title(w)) : Json("");
     if (name == "theme") {
         gboolean dark = FALSE;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                     nullptr);
         return dark ? "dark" : "light";
     }
     if (name == "current_monitor") {
-        return gw ? monitor_json(gdk_display_get_monitor_at_window(display_of(sh), gw)) : Json(nullptr);
+        return gw ? monitor_json(gdk_display_get_monitor_at_window(display_of(sh), gw))
+                  : Json(nullptr);
     }
-    if (name == "primary_monitor") return monitor_json(gdk_display_get_primary_monitor(display_of(sh)));
+    if (name == "primary_monitor")
+        return monitor_json(gdk_display_get_primary_monitor(display_of(sh)));
     if (name == "available_monitors") {
         Json list = Json::array();
         GdkDisplay* d = display_of(sh);
-        for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+        for (int i = 0; i < gdk_display_get_n_monitors(d); ++i)
+            list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
         return list;
     }
     if (name == "monitor_from_point") {
-        int x = static_cast<int>(number_arg(args, "x")) / s, y = static_cast<int>(number_arg(args, "y")) / s;
+        int x = static_cast<int>(number_arg(args, "x")) / s,
+            y = static_cast<int>(number_arg(args, "y")) / s;
         return monitor_json(gdk_display_get_monitor_at_point(display_of(sh), x, y));
     }
     if (name == "cursor_position") {
         GdkSeat* seat = gdk_display_get_default_seat(display_of(sh));
         int x = 0, y = 0;
-        if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+        if (seat)
+            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
         return pos_json(x * s, y * s);
     }
-    if (name == "get_all_windows") return Json::array({"main"});
-    if (name == "is_always_on_top") return (st & GDK_WINDOW_STATE_ABOVE) != 0;
-    if (name == "is_closable") return gtk_window_get_deletable(w) != FALSE;
-    if (name == "is_decorated") return gtk_window_get_decorated(w) != FALSE;
-    if (name == "is_enabled") return gtk_widget_is_sensitive(GTK_WIDGET(w)) != FALSE;
-    if (name == "is_focused") return gtk_window_is_active(w) != FALSE;
-    if (name == "is_fullscreen") return (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    if (name == "is_maximizable" || name == "is_resizable") return gtk_window_get_resizable(w) != FALSE;
-    if (name == "is_maximized") return gtk_window_is_maximized(w) != FALSE;
-    if (name == "is_minimizable") return true;
-    if (name == "is_minimized") return (st & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    if (name == "is_visible") return gtk_widget_is_visible(GTK_WIDGET(w)) != FALSE;
+    if (name == "get_all_windows")
+        return Json::array({"main"});
+    if (name == "is_always_on_top")
+        return (st & GDK_WINDOW_STATE_ABOVE) != 0;
+    if (name == "is_closable")
+        return gtk_window_get_deletable(w) != FALSE;
+    if (name == "is_decorated")
+        return gtk_window_get_decorated(w) != FALSE;
+    if (name == "is_enabled")
+        return gtk_widget_is_sensitive(GTK_WIDGET(w)) != FALSE;
+    if (name == "is_focused")
+        return gtk_window_is_active(w) != FALSE;
+    if (name == "is_fullscreen")
+        return (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (name == "is_maximizable" || name == "is_resizable")
+        return gtk_window_get_resizable(w) != FALSE;
+    if (name == "is_maximized")
+        return gtk_window_is_maximized(w) != FALSE;
+    if (name == "is_minimizable")
+        return true;
+    if (name == "is_minimized")
+        return (st & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (name == "is_visible")
+        return gtk_widget_is_visible(GTK_WIDGET(w)) != FALSE;
     throw OpError{"window:" + name + " is not available in this shell"};
 }
 
@@ -188,28 +227,40 @@ Json path_op(const std::string& name, const Json& args) {
     if (name == "resolve_directory") {
         std::string dir = text_arg(args, "directory");
         auto home = support::home_dir();
-        if (dir == "appData" || dir == "appLocalData") return support::path_text(platform::app_data_dir());
-        if (dir == "appLog") return support::path_text(platform::app_log_dir());
-        if (dir == "home" && home) return support::path_text(*home);
-        if (dir == "temp") return support::path_text(support::temp_dir());
-        if (dir == "document" && home) return support::path_text(*home / "Documents");
+        if (dir == "appData" || dir == "appLocalData")
+            return support::path_text(platform::app_data_dir());
+        if (dir == "appLog")
+            return support::path_text(platform::app_log_dir());
+        if (dir == "home" && home)
+            return support::path_text(*home);
+        if (dir == "temp")
+            return support::path_text(support::temp_dir());
+        if (dir == "document" && home)
+            return support::path_text(*home / "Documents");
         throw OpError{"unknown base folder " + dir};
     }
     if (name == "join" || name == "resolve") {
         auto it = args.find("paths");
-        if (it == args.end() || !it->is_array()) throw OpError{"the argument paths must be a list"};
+        if (it == args.end() || !it->is_array())
+            throw OpError{"the argument paths must be a list"};
         fs::path p;
         for (const auto& part : *it) {
-            if (!part.is_string()) throw OpError{"the argument paths must be a list of texts"};
+            if (!part.is_string())
+                throw OpError{"the argument paths must be a list of texts"};
             p /= part.get<std::string>();
         }
-        if (name == "resolve") p = fs::absolute(p);
+        if (name == "resolve")
+            p = fs::absolute(p);
         return support::path_text(p.lexically_normal());
     }
     fs::path p(text_arg(args, "path"));
-    if (name == "normalize") return support::path_text(p.lexically_normal());
-    if (name == "dirname") return support::path_text(p.parent_path());
-    if (name == "extname") return support::path_text(p.extension().native().empty() ? "" : p.extension().native().substr(1));
+    if (name == "normalize")
+        return support::path_text(p.lexically_normal());
+    if (name == "dirname")
+        return support::path_text(p.parent_path());
+    if (name == "extname")
+        return support::path_text(
+            p.extension().native().empty() ? "" : p.extension().native().substr(1));
     if (name == "basename") {
         std::string base = support::path_text(p.filename());
         auto ext = args.find("ext");
@@ -221,7 +272,8 @@ Json path_op(const std::string& name, const Json& args) {
         }
         return base;
     }
-    if (name == "is_absolute") return p.is_absolute();
+    if (name == "is_absolute")
+        return p.is_absolute();
     throw OpError{"path:" + name + " is not available in this shell"};
 }
 
@@ -242,20 +294,27 @@ void run_shell_op(GtkShell& sh, const std::string& op, const Json& args, const R
             }
             // listen and unlisten: the page keeps its handlers; every event is delivered.
         } else if (group == "app") {
-            if (name == "name") result = std::string(id.product_name);
-            else if (name == "version") result = std::string(id.version);
-            else if (name == "identifier") result = std::string(id.identifier);
-            else if (name == "bundle_type") result = nullptr;
-            else if (name == "supports_multiple_windows") result = false;
+            if (name == "name")
+                result = std::string(id.product_name);
+            else if (name == "version")
+                result = std::string(id.version);
+            else if (name == "identifier")
+                result = std::string(id.identifier);
+            else if (name == "bundle_type")
+                result = nullptr;
+            else if (name == "supports_multiple_windows")
+                result = false;
             else if (name == "shell_version") {
                 result = "tracklume-gtk " + std::string(id.version) + " (WebKitGTK " +
-                         std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
-                         "." + std::to_string(webkit_get_micro_version()) + ")";
+                         std::to_string(webkit_get_major_version()) + "." +
+                         std::to_string(webkit_get_minor_version()) + "." +
+                         std::to_string(webkit_get_micro_version()) + ")";
             }
         } else if (group == "opener" && sh.builder().url_opener) {
             if (name == "open_url") {
                 std::string url = text_arg(args, "url");
-                if (!shell::url_allowed(url)) throw OpError{"opening " + url + " is not allowed"};
+                if (!shell::url_allowed(url))
+                    throw OpError{"opening " + url + " is not allowed"};
                 sh.open_url(url);
             } else if (name == "reveal_item_in_dir") {
                 std::string path = text_arg(args, "path");
@@ -266,7 +325,8 @@ void run_shell_op(GtkShell& sh, const std::string& op, const Json& args, const R
                         if (code == 0) {
                             sh.answer(reply, true, "null");
                         } else {
-                            sh.answer_error(reply, "revealing " + path + " failed with exit code " + std::to_string(code));
+                            sh.answer_error(reply, "revealing " + path + " failed with exit code " +
+                                                       std::to_string(code));
                         }
                     } catch (const std::exception& e) {
                         sh.answer_error(reply, std::string("revealing failed: ") + e.what());
@@ -276,7 +336,8 @@ void run_shell_op(GtkShell& sh, const std::string& op, const Json& args, const R
             }
         } else if (group == "shell" && name == "open" && sh.builder().shell_open) {
             std::string url = text_arg(args, "path");
-            if (!shell::url_allowed(url)) throw OpError{"opening " + url + " is not allowed"};
+            if (!shell::url_allowed(url))
+                throw OpError{"opening " + url + " is not allowed"};
             sh.open_url(url);
         } else if (group == "path") {
             result = path_op(name, args);
@@ -287,7 +348,8 @@ void run_shell_op(GtkShell& sh, const std::string& op, const Json& args, const R
                 result = pos_json(0, 0);
             } else if (name == "webview_size") {
                 GtkAllocation a{};
-                if (sh.view()) gtk_widget_get_allocation(GTK_WIDGET(sh.view()), &a);
+                if (sh.view())
+                    gtk_widget_get_allocation(GTK_WIDGET(sh.view()), &a);
                 result = size_json(a.width * scale_of(sh), a.height * scale_of(sh));
             } else if (name == "internal_toggle_devtools" && sh.builder().options.test_hooks) {
                 WebKitWebInspector* ins = webkit_web_view_get_inspector(sh.view());
@@ -300,22 +362,25 @@ void run_shell_op(GtkShell& sh, const std::string& op, const Json& args, const R
                 auto payload = args.find("payload");
                 Json p = payload == args.end() ? Json(nullptr) : *payload;
                 // From a worker thread, as the core's long jobs emit.
-                lib::TaskRuntime::global().spawn([&sh, p]() noexcept {
-                    sh.emit("test-event", p);
-                });
+                lib::TaskRuntime::global().spawn([&sh, p]() noexcept { sh.emit("test-event", p); });
             } else if (name == "snapshot") {
                 // The real window as the X server shows it (with the GTK window buttons).
                 std::string path = text_arg(args, "path");
-                GdkWindow* gw = sh.window() ? gtk_widget_get_window(GTK_WIDGET(sh.window())) : nullptr;
-                if (gw == nullptr) throw OpError{"no window"};
-                GdkPixbuf* pix = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
-                if (pix == nullptr) throw OpError{"the window could not be read"};
+                GdkWindow* gw =
+                    sh.window() ? gtk_widget_get_window(GTK_WIDGET(sh.window())) : nullptr;
+                if (gw == nullptr)
+                    throw OpError{"no window"};
+                GdkPixbuf* pix = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw),
+                                                            gdk_window_get_height(gw));
+                if (pix == nullptr)
+                    throw OpError{"the window could not be read"};
                 GError* err = nullptr;
                 gboolean saved = gdk_pixbuf_save(pix, path.c_str(), "png", &err, nullptr);
                 g_object_unref(pix);
                 if (!saved) {
                     std::string m = err ? err->message : "unknown error";
-                    if (err) g_error_free(err);
+                    if (err)
+                        g_error_free(err);
                     throw OpError{"saving the snapshot failed: " + m};
                 }
             } else if (name == "opened_urls") {
