@@ -48,9 +48,23 @@ def drop_caches():
         return False
 
 
-def one_run(argv, env):
+FAILED_STARTS = []
+
+
+def one_run(argv, env, tries=3):
+    """One start; a start that dies before its page's script runs is retried (and counted)."""
+    for _ in range(tries):
+        r = one_start(argv, env)
+        if r is not None:
+            return r
+        FAILED_STARTS.append(argv[0])
+    raise RuntimeError(f"{argv[0]} never reported its first script")
+
+
+def one_start(argv, env):
     t0 = time.perf_counter()
-    p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    err = tempfile.TemporaryFile()
+    p = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=err)
     ms = None
     for line in p.stdout:
         words = line.split()
@@ -67,7 +81,8 @@ def one_run(argv, env):
         p.kill()
         p.wait()
     if ms is None:
-        raise RuntimeError(f"{argv[0]} never reported its first script")
+        err.seek(0)
+        print(f"note: {argv[0]} ended (status {p.returncode}) before its first script: {err.read()[-300:]!r}")
     return ms
 
 
@@ -116,6 +131,8 @@ def main():
                 fmed = statistics.median(fs)
                 print(f"  {name:28s} first bridge call {med:7.1f} / {min(ts):7.1f} / {max(ts):7.1f} ({med / base:.2f}x)"
                       f"   first script {fmed:7.1f} ({fmed / base:.2f}x)")
+        if FAILED_STARTS:
+            print(f"starts that died and were retried: {FAILED_STARTS}")
     finally:
         xvfb.terminate()
         xvfb.wait()
