@@ -59,8 +59,8 @@ def path_to_location(path: str) -> str:
     """file://localhost/ URI of a path, every byte but unreserved ones and '/' escaped."""
     p = path.replace("\\", "/") if _DRIVE.match(path) else path
     if _DRIVE.match(p):
-        return "file://localhost/" + p[:2] + quote(p[2:], safe="/")
-    return "file://localhost/" + quote(p.lstrip("/"), safe="/")
+        return "file://localhost/" + p[:2] + quote(p[2:], safe="/", errors="replace")
+    return "file://localhost/" + quote(p.lstrip("/"), safe="/", errors="replace")
 
 
 # ---------------------------------------------------------------------------
@@ -279,6 +279,13 @@ def write_atomically(out_path: str, data: bytes) -> None:
         raise WriterError("cannot write %s: %s" % (out_path, e.strerror or e)) from None
 
 
+def fail(message):
+    """Exit status 1 with the message as one line on standard error."""
+    text = str(message).replace("\r", " ").replace("\n", " ")
+    sys.stderr.write("%s: %s\n" % (PROG, text))
+    return 1
+
+
 def main() -> int:
     try:
         req = parse_request(sys.stdin.buffer.read())
@@ -288,11 +295,9 @@ def main() -> int:
                            ensure_ascii=False, separators=(",", ":"))
         out = reply.encode("utf-8", "replace")
     except WriterError as e:
-        sys.stderr.write("%s: %s\n" % (PROG, e))
-        return 1
+        return fail(e)
     except Exception as e:  # one clear line, never a traceback
-        sys.stderr.write("%s: unexpected %s: %s\n" % (PROG, type(e).__name__, e))
-        return 1
+        return fail("unexpected %s: %s" % (type(e).__name__, e))
     sys.stdout.buffer.write(out + b"\n")
     sys.stdout.buffer.flush()
     return 0

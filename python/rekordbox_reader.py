@@ -16,15 +16,22 @@ Sources, in this order:
    reader does not open and for which it carries no key): exit 1 with a line
    saying so and how to point the reader at an XML export.
 
-Nothing in rekordbox's folder is ever written: a database without a pending
-write-ahead log or hot journal is opened ``immutable`` (no side files are
-created); one with them is copied to a temporary folder first, so that SQLite
-can apply the log to the copy.
+Nothing in rekordbox's folder is written: a database without a pending
+write-ahead log or hot journal is opened ``immutable`` (no side files appear);
+one with them is copied to a temporary folder first, where SQLite applies them.
+
+Speed: the rows are converted and joined by SQLite itself (``json_object``), in
+chunks that run in parallel processes for large libraries. Without SQLite's JSON
+functions the same query returns plain rows that Python turns into JSON.
+Diagnostics: ``TRACKLUME_READER_WORKERS=N`` fixes the number of processes (1 =
+none), ``TRACKLUME_READER_NO_JSON1=1`` takes the plain-row way.
 
 Python 3.9+, standard library only.
 """
 from __future__ import annotations
 
+import functools
+import gc
 import hashlib
 import json
 import math
@@ -39,8 +46,29 @@ from urllib.parse import quote, unquote
 
 PROG = "rekordbox_reader"
 XML_ENV = "TRACKLUME_REKORDBOX_XML"
+WORKERS_ENV = "TRACKLUME_READER_WORKERS"
+NO_JSON1_ENV = "TRACKLUME_READER_NO_JSON1"
 SQLITE_MAGIC = b"SQLite format 3\x00"
-INT64_MIN, INT64_MAX = -(2 ** 63), 2 ** 63 - 1
+ROWS_PER_WORKER = 8000  # below this a process pool costs more than it saves
+MAX_WORKERS = 8
+
+TRACK_KEYS = (
+    "id", "title", "artist", "album", "genre", "label", "remixer", "composer", "bpm", "key",
+    "rating", "color", "color_id", "comment", "length_sec", "bitrate_kbps", "sample_rate",
+    "bit_depth", "filesize_bytes", "file_type", "filename", "path", "play_count",
+    "date_added", "date_created", "release_year", "my_tags", "uuid", "hot_cues",
+    "artwork_path",
+)
+TABLES = ("djmdContent", "djmdArtist", "djmdAlbum", "djmdGenre", "djmdKey", "djmdLabel",
+          "djmdColor", "djmdPlaylist", "djmdSongPlaylist", "djmdCue", "djmdMyTag",
+          "djmdSongMyTag")
+# the keys that the track query fills; my_tags and hot_cues come from their own queries
+SQL_KEYS = tuple(k for k in TRACK_KEYS if k not in ("my_tags", "hot_cues"))
+# (alias, lookup table, djmdContent column, name column) of the joined names
+LOOKUPS = (("ar", "djmdArtist", "ArtistID", "Name"), ("al", "djmdAlbum", "AlbumID", "Name"),
+           ("ge", "djmdGenre", "GenreID", "Name"), ("lb", "djmdLabel", "LabelID", "Name"),
+           ("rx", "djmdArtist", "RemixerID", "Name"), ("cp", "djmdArtist", "ComposerID", "Name"),
+           ("ky", "djmdKey", "KeyID", "ScaleName"), ("co", "djmdColor", "ColorID", "Commnt"))
 
 # rekordbox's colour table: djmdColor IDs and the Colour codes of the XML format.
 XML_COLOURS = {
@@ -58,240 +86,291 @@ class ReaderError(Exception):
 
 
 # ---------------------------------------------------------------------------
-# value conversion: the C++ side reads the document strictly (texts are texts,
-# integers have no fraction, reals are finite)
+# master.db: SQL built from the columns the file really has
 
-def _text(v):
-    if v is None or isinstance(v, str):
-        return v
-    if isinstance(v, bytes):
-        return v.decode("utf-8", "replace")
-    if isinstance(v, float):
-        return repr(int(v)) if v.is_integer() else repr(v)
-    return str(v)
+class Schema:
+    """The djmd tables and columns present in one database."""
+
+    def __init__(self, conn):
+        self.cols = {}
+        for t in TABLES:
+            rows = conn.execute('PRAGMA table_info("%s")' % t).fetchall()
+            if rows:
+                self.cols[t] = {r[1].lower(): r[1].replace('"', '""') for r in rows}
+
+    def has(self, table, *names):
+        cols = self.cols.get(table)
+        return cols is not None and all(n.lower() in cols for n in names)
+
+    def col(self, table, alias, name):
+        c = self.cols.get(table, {}).get(name.lower())
+        return '%s."%s"' % (alias, c) if c else "NULL"
+
+    def live(self, table, alias):
+        c = self.cols.get(table, {}).get("rb_local_deleted")
+        return 'CAST(%s."%s" AS INTEGER) IS NOT 1' % (alias, c) if c else "1"
 
 
-def _id(v):
-    """An identifier as text ("123" whether SQLite stored 123 or '123'); None stays None."""
-    if v is None:
+def _txt(e):
+    return "CAST(%s AS TEXT)" % e
+
+
+def _num(e):
+    return "CAST(%s AS INTEGER)" % e
+
+
+def _pos(e):
+    """A measurement where rekordbox writes 0 for unknown: NULL unless > 0."""
+    return "CASE WHEN CAST({0} AS INTEGER) > 0 THEN CAST({0} AS INTEGER) END".format(e)
+
+
+def track_query(s, as_json, chunked):
+    """SELECT of djmdContent's live rows: the values of SQL_KEYS (the text id first), or with
+    `as_json` the id and one json_object text of them."""
+    def c(name):
+        return s.col("djmdContent", "c", name)
+
+    joins, names = [], {}
+    for alias, table, ref, name in LOOKUPS:
+        names[alias] = "NULL"
+        if s.has(table, "ID", name) and s.has("djmdContent", ref):
+            on = "%s = %s AND %s" % (s.col(table, alias, "ID"), c(ref), s.live(table, alias))
+            if alias == "co":
+                on += " AND %s > 0" % _num(c(ref))
+            joins.append('LEFT JOIN "%s" %s ON %s' % (table, alias, on))
+            names[alias] = _txt(s.col(table, alias, name))
+    bpm = "CAST(%s AS REAL)" % c("BPM")
+    folder, fname = _txt(c("FolderPath")), _txt(c("FileNameL"))
+    image = "replace(%s, '\\', '/')" % _txt(c("ImagePath"))
+    exprs = {
+        "id": _txt(c("ID")), "title": _txt(c("Title")), "artist": names["ar"],
+        "album": names["al"], "genre": names["ge"], "label": names["lb"],
+        "remixer": names["rx"], "composer": names["cp"],
+        # stored x100; 0 = not analysed
+        "bpm": "CASE WHEN {0} > 0 AND {0} < 1e9 THEN {0} / 100.0 END".format(bpm),
+        "key": names["ky"], "rating": "IFNULL(%s, 0)" % _num(c("Rating")),
+        "color": names["co"], "color_id": _pos(c("ColorID")), "comment": _txt(c("Commnt")),
+        "length_sec": _pos(c("Length")), "bitrate_kbps": _pos(c("BitRate")),
+        "sample_rate": _pos(c("SampleRate")), "bit_depth": _pos(c("BitDepth")),
+        "filesize_bytes": _pos(c("FileSize")), "file_type": _num(c("FileType")),
+        "filename": fname,
+        # FolderPath is the full path; a folder-only one gets the file name added
+        "path": "CASE WHEN substr({0}, -1) IN ('/', '\\') AND {1} <> '' THEN {0} || {1} "
+                "ELSE {0} END".format(folder, fname),
+        "play_count": "IFNULL(%s, 0)" % _num(c("DJPlayCount")),
+        "date_added": _txt(c("StockDate")), "date_created": _txt(c("DateCreated")),
+        "release_year": _pos(c("ReleaseYear")), "uuid": _txt(c("UUID")),
+        # ImagePath is relative to rekordbox's share folder
+        "artwork_path": "CASE WHEN {0} <> '' THEN :share || CASE WHEN substr({0}, 1, 1) = '/' "
+                        "THEN '' ELSE '/' END || {0} END".format(image),
+    }
+    if as_json:
+        select = "%s, json_object(%s)" % (exprs["id"], ", ".join(
+            "'%s', %s" % (k, exprs[k]) for k in SQL_KEYS))
+    else:
+        select = ", ".join(exprs[k] for k in SQL_KEYS)
+    sql = 'SELECT %s FROM "djmdContent" c %s WHERE %s IS NOT NULL AND %s' % (
+        select, " ".join(joins), c("ID"), s.live("djmdContent", "c"))
+    if chunked:
+        sql += " AND c.rowid BETWEEN :lo AND :hi ORDER BY c.rowid"
+    return sql
+
+
+def _in_chunk(s, e, chunked):
+    """The condition that the track id `e` is one of the chunk's (rowid range :lo to :hi)."""
+    return ' AND %s IN (SELECT %s FROM "djmdContent" WHERE rowid BETWEEN :lo AND :hi)' % (
+        e, _txt(s.col("djmdContent", '"djmdContent"', "ID"))) if chunked else ""
+
+
+def cues_query(s, chunked):
+    """(track id, number of hot cues) of the tracks with some, or None without djmdCue."""
+    if not s.has("djmdCue", "ContentID", "Kind"):
         return None
-    if type(v) is str:
-        return v
-    if isinstance(v, float) and v.is_integer():
-        return str(int(v))
-    return _text(v)
+    q = functools.partial(s.col, "djmdCue", "q")
+    # Kind 0 is a memory cue, 1.. the hot cues A..
+    return ('SELECT %s, count(*) FROM "djmdCue" q WHERE %s > 0 AND %s%s GROUP BY 1'
+            % (_txt(q("ContentID")), _num(q("Kind")), s.live("djmdCue", "q"),
+               _in_chunk(s, _txt(q("ContentID")), chunked)))
 
 
-def _int(v):
-    if type(v) is int:
-        return v if INT64_MIN <= v <= INT64_MAX else None
-    if v is None or isinstance(v, bool):
+def tags_query(s, as_json, chunked):
+    """(track id, its My Tag names as a JSON array or joined by U+001F), or None."""
+    if not (s.has("djmdSongMyTag", "ContentID", "MyTagID") and s.has("djmdMyTag", "ID", "Name")):
         return None
-    if isinstance(v, float):
-        if not math.isfinite(v):
-            return None
-        return _int(int(round(v)))
-    if isinstance(v, (str, bytes)):
-        s = v.strip() if isinstance(v, str) else v.decode("ascii", "replace").strip()
-        try:
-            return _int(int(s))
-        except ValueError:
-            try:
-                return _int(float(s))
-            except ValueError:
-                return None
-    return None
+    st = functools.partial(s.col, "djmdSongMyTag", "st")
+    t = functools.partial(s.col, "djmdMyTag", "t")
+    return ("SELECT cid, %s FROM (SELECT %s AS cid, %s AS name FROM \"djmdSongMyTag\" st"
+            " JOIN \"djmdMyTag\" t ON %s = %s WHERE %s AND %s AND name <> ''%s"
+            " ORDER BY 1, %s) GROUP BY cid"
+            % ("json_group_array(name)" if as_json else "group_concat(name, char(31))",
+               _txt(st("ContentID")), _txt(t("Name")), t("ID"), st("MyTagID"),
+               s.live("djmdSongMyTag", "st"), s.live("djmdMyTag", "t"),
+               _in_chunk(s, _txt(st("ContentID")), chunked), _num(st("TrackNo"))))
 
 
-def _positive(v):
-    """A measurement where rekordbox writes 0 for "unknown": None unless > 0."""
-    n = _int(v)
-    return n if n is not None and n > 0 else None
+def entries_query(s, lo, hi):
+    """Live playlist entries grouped per playlist, with TrackNo, for PlaylistID in [lo, hi)."""
+    pid = _txt(s.col("djmdSongPlaylist", "e", "PlaylistID"))
+    cid = _txt(s.col("djmdSongPlaylist", "e", "ContentID"))
+    where = ["%s >= :lo" % pid] if lo is not None else []  # cheap tests first
+    if hi is not None:
+        where.append("%s < :hi" % pid)
+    where += [s.live("djmdSongPlaylist", "e"), "%s IS NOT NULL" % pid, "%s IS NOT NULL" % cid]
+    return ('SELECT %s, group_concat(%s, char(31)), group_concat(IFNULL(%s, 0))'
+            ' FROM "djmdSongPlaylist" e WHERE %s GROUP BY 1'
+            % (pid, cid, _num(s.col("djmdSongPlaylist", "e", "TrackNo")), " AND ".join(where)),
+            {"lo": lo, "hi": hi})
 
 
-def _real(v):
-    if isinstance(v, bool) or v is None:
-        return None
+def _connect(uri):
+    conn = sqlite3.connect(uri, uri=True)
+    conn.text_factory = functools.partial(bytes.decode, encoding="utf-8", errors="replace")
+    return conn
+
+
+def rows_job(uri, sql, params):
+    """The rows of one query on its own read-only connection."""
+    conn = _connect(uri)
     try:
-        f = float(v)
-    except (TypeError, ValueError):
-        return None
-    return f if math.isfinite(f) else None
+        return conn.execute(sql, params).fetchall()
+    finally:
+        conn.close()
 
 
-# ---------------------------------------------------------------------------
-# master.db
-
-CONTENT_COLUMNS = (
-    "ID", "Title", "ArtistID", "AlbumID", "GenreID", "LabelID", "RemixerID",
-    "ComposerID", "BPM", "KeyID", "Rating", "ColorID", "Commnt", "Length", "BitRate",
-    "SampleRate", "BitDepth", "FileSize", "FileType", "FileNameL", "FolderPath",
-    "DJPlayCount", "StockDate", "DateCreated", "ReleaseYear", "UUID", "ImagePath",
-)
-
-
-def _table_columns(conn, table):
-    """{lower-case name: declared name} of a table's columns, or None when it is missing."""
-    rows = conn.execute('PRAGMA table_info("%s")' % table).fetchall()
-    return {r[1].lower(): r[1] for r in rows} or None
-
-
-def _select(conn, table, wanted, order=()):
-    """Rows of `table` with the `wanted` columns (NULL for a missing one), live rows only.
-
-    Returns None when the table does not exist. Names come from this file only.
-    """
-    cols = _table_columns(conn, table)
-    if cols is None:
-        return None
-    exprs = ['"%s"' % cols[w.lower()] if w.lower() in cols else "NULL" for w in wanted]
-    sql = 'SELECT %s FROM "%s"' % (", ".join(exprs), table)
-    if "rb_local_deleted" in cols:
-        sql += ' WHERE CAST("%s" AS INTEGER) IS NOT 1' % cols["rb_local_deleted"]
-    keys = ['"%s"' % cols[o.lower()] for o in order if o.lower() in cols]
-    if keys:
-        sql += " ORDER BY " + ", ".join(keys)
-    return conn.execute(sql)
-
-
-def _name_map(conn, table, column="Name"):
-    rows = _select(conn, table, ("ID", column))
-    if rows is None:
-        return {}
-    return {_id(i): _text(n) for i, n in rows if i is not None}
-
-
-def _artwork(share, image_path):
-    p = _text(image_path)
-    if not p:
-        return None
-    p = p.replace("\\", "/")
-    return share + ("" if p.startswith("/") else "/") + p
-
-
-def _full_path(folder_path, file_name):
-    p = _text(folder_path)
-    if p and file_name and p[-1] in "/\\":
-        return p + file_name  # a folder-only FolderPath: add the file name
-    return p
-
-
-def _read_tracks(conn, share):
-    artists = _name_map(conn, "djmdArtist")
-    albums = _name_map(conn, "djmdAlbum")
-    genres = _name_map(conn, "djmdGenre")
-    labels = _name_map(conn, "djmdLabel")
-    keys = _name_map(conn, "djmdKey", "ScaleName")
-    colours = _name_map(conn, "djmdColor", "Commnt")
-
-    hot_cues = None  # None: no cue table, so no source for the count
-    cue_rows = _select(conn, "djmdCue", ("ContentID", "Kind"))
-    if cue_rows is not None:
-        hot_cues = {}
-        for cid, kind in cue_rows:
-            kind = _int(kind)
-            if kind is not None and kind > 0:  # Kind 0 is a memory cue, 1.. hot cues A..
-                cid = _id(cid)
-                hot_cues[cid] = hot_cues.get(cid, 0) + 1
-
-    my_tags = None
-    tag_names = _name_map(conn, "djmdMyTag")
-    tag_rows = _select(conn, "djmdSongMyTag", ("ContentID", "MyTagID"),
-                       order=("ContentID", "TrackNo"))
-    if tag_rows is not None and tag_names:
-        my_tags = {}
-        for cid, tid in tag_rows:
-            name = tag_names.get(_id(tid))
-            if name is not None:
-                my_tags.setdefault(_id(cid), []).append(name)
-
-    cols = _table_columns(conn, "djmdContent")
-    if cols is None:
-        raise ReaderError("master.db has no djmdContent table; it is not a rekordbox 6/7 library")
-    if "id" not in cols:
-        raise ReaderError("master.db: table djmdContent has no ID column")
-    rows = _select(conn, "djmdContent", CONTENT_COLUMNS)
-
+def tracks_job(uri, sqls, params, as_json):
+    """One chunk of tracks with their hot cues and My Tags: (ids, JSON text or dicts)."""
+    track_sql, cue_sql, tag_sql = sqls
+    conn = _connect(uri)
+    try:
+        cues = dict(conn.execute(cue_sql, params)) if cue_sql else None
+        tags = dict(conn.execute(tag_sql, params)) if tag_sql else None
+        rows = conn.execute(track_sql, params).fetchall()
+    finally:
+        conn.close()
+    if as_json:  # my_tags and hot_cues close each object; without their table they are null
+        tag = tags.get if tags is not None else (lambda i, d: "null")
+        cue = cues.get if cues is not None else (lambda i, d: "null")
+        texts = ['%s,"my_tags":%s,"hot_cues":%s}' % (j[:-1], tag(i, "[]"), cue(i, 0))
+                 for i, j in rows]
+        return [i for i, _ in rows], ",".join(texts)
     tracks = []
-    append = tracks.append
-    for (cid, title, artist, album, genre, label, remixer, composer, bpm, key, rating,
-         colour, comment, length, bitrate, rate, depth, size, ftype, fname, folder,
-         plays, stock, created, year, uuid, image) in rows:
-        cid = _id(cid)
-        if cid is None:
-            continue
-        bpm = _real(bpm)
-        fname = _text(fname)
-        colour = _id(colour)
-        colour_id = _positive(colour)
-        append({
-            "id": cid,
-            "title": _text(title),
-            "artist": artists.get(_id(artist)),
-            "album": albums.get(_id(album)),
-            "genre": genres.get(_id(genre)),
-            "label": labels.get(_id(label)),
-            "remixer": artists.get(_id(remixer)),
-            "composer": artists.get(_id(composer)),
-            "bpm": bpm / 100.0 if bpm else None,  # stored x100; 0 = not analysed
-            "key": keys.get(_id(key)),
-            "rating": _int(rating) or 0,
-            "color": colours.get(colour) if colour_id is not None else None,
-            "color_id": colour_id,
-            "comment": _text(comment),
-            "length_sec": _positive(length),
-            "bitrate_kbps": _positive(bitrate),
-            "sample_rate": _positive(rate),
-            "bit_depth": _positive(depth),
-            "filesize_bytes": _positive(size),
-            "file_type": _int(ftype),
-            "filename": fname,
-            "path": _full_path(folder, fname),
-            "play_count": _int(plays) or 0,
-            "date_added": _text(stock),
-            "date_created": _text(created),
-            "release_year": _positive(year),
-            "my_tags": None if my_tags is None else my_tags.get(cid, []),
-            "uuid": _text(uuid),
-            "hot_cues": None if hot_cues is None else hot_cues.get(cid, 0),
-            "artwork_path": _artwork(share, image),
-        })
-    return tracks
+    for row in rows:
+        t = dict(zip(SQL_KEYS, row))
+        t["my_tags"] = None if tags is None else \
+            [x for x in tags.get(t["id"], "").split("\x1f") if x]
+        t["hot_cues"] = None if cues is None else cues.get(t["id"], 0)
+        tracks.append(t)
+    return [t["id"] for t in tracks], tracks
 
 
-def _read_playlists(conn, live_ids):
+def run_jobs(jobs, workers):
+    """[(function, args...)] run in a pool of worker processes when `workers` > 1:
+    (their results, the number of processes used)."""
+    if workers > 1 and len(jobs) > 1:
+        try:
+            from concurrent.futures import ProcessPoolExecutor
+            n = min(workers, len(jobs))
+            with ProcessPoolExecutor(n) as pool:
+                futures = [pool.submit(*job) for job in jobs]
+                return [f.result() for f in futures], n
+        except (OSError, ImportError, RuntimeError):  # no process pool here: go on alone
+            pass
+    return [job[0](*job[1:]) for job in jobs], 1
+
+
+def plan_jobs(s, uri, share, span, playlist_ids, workers, as_json):
+    """One wave of jobs, one per worker: the tracks in rowid ranges and, on about a quarter
+    of the workers, the playlist entries in PlaylistID ranges. (jobs, number of track jobs)"""
+    n_entries = max(1, workers // 4)
+    n_tracks = max(1, workers - n_entries)
+    lo, hi = span
+    sqls = (track_query(s, as_json, lo is not None), cues_query(s, lo is not None),
+            tags_query(s, as_json, lo is not None))
+    if lo is None:
+        jobs = [(tracks_job, uri, sqls, {"share": share}, as_json)]
+    else:
+        step = (hi - lo) // n_tracks + 1
+        jobs = [(tracks_job, uri, sqls, {"share": share, "lo": a, "hi": a + step - 1}, as_json)
+                for a in range(lo, hi + 1, step)]
+    n_track_jobs = len(jobs)
+    if s.has("djmdSongPlaylist", "PlaylistID", "ContentID"):
+        ids = sorted(playlist_ids)
+        cuts = sorted({ids[len(ids) * i // n_entries] for i in range(1, n_entries)} if ids else ())
+        bounds = [None] + cuts + [None]
+        jobs += [(rows_job, uri) + entries_query(s, a, b) for a, b in zip(bounds, bounds[1:])]
+    return jobs, n_track_jobs
+
+
+def entry_lists(conn, s, parts, live):
+    """{playlist id: track ids in TrackNo order} from the grouped rows of entries_query."""
     entries = {}
-    rows = _select(conn, "djmdSongPlaylist", ("PlaylistID", "ContentID"),
-                   order=("PlaylistID", "TrackNo"))
-    if rows is not None:
-        for pid, cid in rows:
-            cid = _id(cid)
-            if cid in live_ids:  # entries of deleted tracks are not shown by rekordbox
-                entries.setdefault(_id(pid), []).append(cid)
+    for part in parts:
+        for pid, joined, numbers in part:
+            ids = joined.split("\x1f")
+            nos = list(map(int, numbers.split(",")))
+            if len(ids) != len(nos):  # a separator inside an identifier: row by row
+                e = _txt(s.col("djmdSongPlaylist", "e", "ContentID"))
+                ids = [r[0] for r in conn.execute(
+                    'SELECT %s FROM "djmdSongPlaylist" e WHERE %s AND %s = ? AND %s IS NOT NULL'
+                    " ORDER BY %s" % (e, s.live("djmdSongPlaylist", "e"),
+                                      _txt(s.col("djmdSongPlaylist", "e", "PlaylistID")), e,
+                                      _num(s.col("djmdSongPlaylist", "e", "TrackNo"))), (pid,))]
+            elif nos != sorted(nos):  # group_concat keeps no order: put it back
+                ids = [ids[i] for i in sorted(range(len(ids)), key=nos.__getitem__)]
+            if not live.issuperset(ids):  # entries of deleted tracks: rekordbox hides them
+                ids = [i for i in ids if i in live]
+            entries[pid] = ids
+    return entries
 
-    rows = _select(conn, "djmdPlaylist",
-                   ("ID", "Name", "ParentID", "Attribute", "Seq", "created_at", "updated_at"))
-    playlists = []
-    for pid, name, parent, attribute, seq, created, updated in rows or ():
-        pid = _id(pid)
-        if pid is None:
-            continue
-        parent = _id(parent)
-        if parent in ("", "root", "0"):
-            parent = None  # top level
-        attribute = _int(attribute)
-        playlists.append({
-            "id": pid,
-            "name": _text(name) or "",
-            "parent_id": parent,
-            "is_folder": attribute == 1,
-            "is_smart": attribute == 4,
-            "seq": _int(seq),
-            "track_ids": entries.get(pid, []),
-            "created_at": _text(created) or "",
-            "updated_at": _text(updated) or "",
-        })
-    return playlists
+
+def read_tables(uri, share):
+    """(tracks as a list or as JSON text, track count, playlists, processes used) of a
+    plain master.db."""
+    conn = _connect(uri)
+    try:
+        s = Schema(conn)
+        if not s.has("djmdContent", "ID"):
+            raise ReaderError("master.db has no djmdContent table with an ID column; "
+                              "it is not a rekordbox 6/7 library")
+        as_json = not os.environ.get(NO_JSON1_ENV)
+        if as_json:
+            try:
+                conn.execute("SELECT json_object('a', json_array())").fetchone()
+            except sqlite3.OperationalError:
+                as_json = False  # an SQLite without its JSON functions
+        try:
+            span = conn.execute('SELECT min(rowid), max(rowid) FROM "djmdContent"').fetchone()
+        except sqlite3.OperationalError:
+            span = (None, None)  # a WITHOUT ROWID table: one chunk
+        playlists = []
+        if s.has("djmdPlaylist", "ID"):
+            p = functools.partial(s.col, "djmdPlaylist", "p")
+            playlists = conn.execute(
+                'SELECT %s FROM "djmdPlaylist" p WHERE %s IS NOT NULL AND %s' % (", ".join(
+                    [_txt(p("ID")), _txt(p("Name")), _txt(p("ParentID")), _num(p("Attribute")),
+                     _num(p("Seq")), _txt(p("created_at")), _txt(p("updated_at"))]),
+                    p("ID"), s.live("djmdPlaylist", "p"))).fetchall()
+        rows = 0 if span[0] is None else span[1] - span[0] + 1
+        workers = min(MAX_WORKERS, os.cpu_count() or 1, rows // ROWS_PER_WORKER + 1)
+        if os.environ.get(WORKERS_ENV, "").isdigit():
+            workers = max(1, int(os.environ[WORKERS_ENV]))
+        jobs, n = plan_jobs(s, uri, share, span, [r[0] for r in playlists], workers, as_json)
+        results, used = run_jobs(jobs, workers)
+        tracks = results[:n]
+        entries = entry_lists(conn, s, results[n:], {i for ids, _ in tracks for i in ids})
+    finally:
+        conn.close()
+
+    out = [{"id": pid, "name": name or "",
+            "parent_id": None if parent in (None, "", "root", "0") else parent,
+            "is_folder": attribute == 1, "is_smart": attribute == 4, "seq": seq,
+            "track_ids": entries.get(pid, []), "created_at": created or "",
+            "updated_at": updated or ""}
+           for pid, name, parent, attribute, seq, created, updated in playlists]
+    count = sum(len(ids) for ids, _ in tracks)
+    if as_json:
+        return "[" + ",".join(text for ids, text in tracks if ids) + "]", count, out, used
+    return [t for _, part in tracks for t in part], count, out, used
 
 
 def _pending_sidecars(db_path):
@@ -306,46 +385,24 @@ def _pending_sidecars(db_path):
     return found
 
 
-def _read_db_tables(conn, share):
-    try:
-        tracks = _read_tracks(conn, share)
-    except sqlite3.OperationalError as e:
-        if "decode" not in str(e).lower():
-            raise
-        conn.text_factory = lambda b: b.decode("utf-8", "replace")  # invalid UTF-8 stored
-        tracks = _read_tracks(conn, share)
-    live = {t["id"] for t in tracks}
-    try:
-        playlists = _read_playlists(conn, live)
-    except sqlite3.OperationalError as e:
-        if "decode" not in str(e).lower():
-            raise
-        conn.text_factory = lambda b: b.decode("utf-8", "replace")
-        playlists = _read_playlists(conn, live)
-    return tracks, playlists
-
-
 def read_master_db(rb_dir, db_path):
+    """(tracks as a list or as JSON text, track count, playlists, processes used)."""
     share = os.path.join(rb_dir, "share")
     sidecars = _pending_sidecars(db_path)
     tmp = None
     try:
+        path = db_path
         if sidecars:
             # Let SQLite apply the log or journal to a private copy, never to rekordbox's files.
             tmp = tempfile.mkdtemp(prefix="tracklume-rb-")
-            copy = os.path.join(tmp, "master.db")
-            shutil.copyfile(db_path, copy)
+            path = os.path.join(tmp, "master.db")
+            shutil.copyfile(db_path, path)
             for suffix in sidecars:
-                shutil.copyfile(db_path + suffix, copy + suffix)
-            conn = sqlite3.connect(copy, timeout=5)
-        else:
-            uri = "file:%s?mode=ro&immutable=1" % quote(os.path.abspath(db_path))
-            conn = sqlite3.connect(uri, uri=True)
-        try:
-            conn.execute("PRAGMA query_only = 1")
-            return _read_db_tables(conn, share)
-        finally:
+                shutil.copyfile(db_path + suffix, path + suffix)
+            conn = sqlite3.connect(path)
+            conn.execute("PRAGMA journal_mode=DELETE")  # folds the log into the copy
             conn.close()
+        return read_tables("file:%s?mode=ro&immutable=1" % quote(os.path.abspath(path)), share)
     except sqlite3.DatabaseError as e:
         raise ReaderError("cannot read %s: %s" % (db_path, e)) from None
     except OSError as e:
@@ -357,6 +414,32 @@ def read_master_db(rb_dir, db_path):
 
 # ---------------------------------------------------------------------------
 # Rekordbox XML export
+
+def _int(v):
+    """An XML attribute as a 64-bit integer ("320", "320.0"), or None."""
+    try:
+        n = int(v)
+    except (TypeError, ValueError):
+        try:
+            f = float(v)
+        except (TypeError, ValueError):
+            return None
+        if not math.isfinite(f):
+            return None
+        n = int(round(f))
+    return n if -2 ** 63 <= n < 2 ** 63 else None
+
+
+def _positive(v):
+    n = _int(v)
+    return n if n is not None and n > 0 else None
+
+
+def _is_hot_cue(num):
+    """POSITION_MARK Num 0..7 are hot cues A..H, -1 memory cues."""
+    n = _int(num)
+    return n is not None and n >= 0
+
 
 def location_to_path(loc):
     """The file path of a Location URI (file://localhost/Users/a%20b.mp3 -> /Users/a b.mp3)."""
@@ -371,142 +454,106 @@ def location_to_path(loc):
     return loc  # not a file URI (a streaming service entry): kept as it is
 
 
-class _XmlLibrary:
-    """Expat handlers that collect the COLLECTION and the PLAYLISTS tree."""
+def xml_track(a, marks):
+    """A RawTrack from the attributes of a COLLECTION/TRACK; keys without a source left out."""
+    path = location_to_path(a.get("Location"))
+    rating = _int(a.get("Rating"))
+    colour = XML_COLOURS.get((a.get("Colour") or "").upper())
+    kind = (a.get("Kind") or "").split()
+    try:
+        bpm = float(a.get("AverageBpm"))
+    except (TypeError, ValueError):
+        bpm = 0.0
+    return {
+        "id": a["TrackID"], "title": a.get("Name"), "artist": a.get("Artist"),
+        "album": a.get("Album"), "genre": a.get("Genre"), "label": a.get("Label"),
+        "remixer": a.get("Remixer"), "composer": a.get("Composer"),
+        "bpm": bpm if bpm > 0 and math.isfinite(bpm) else None, "key": a.get("Tonality"),
+        "rating": min(5, max(0, int(round(rating / 51.0)))) if rating else 0,
+        "color": colour[1] if colour else (a.get("Colour") or None),
+        "color_id": colour[0] if colour else None, "comment": a.get("Comments"),
+        "length_sec": _positive(a.get("TotalTime")), "bitrate_kbps": _positive(a.get("BitRate")),
+        "sample_rate": _positive(a.get("SampleRate")), "filesize_bytes": _positive(a.get("Size")),
+        "file_type": KIND_TO_FILE_TYPE.get(kind[0].upper()) if kind else None,
+        "filename": path.replace("\\", "/").rsplit("/", 1)[-1] if path else None,
+        "path": path, "play_count": _int(a.get("PlayCount")) or 0,
+        "date_added": a.get("DateAdded"), "release_year": _positive(a.get("Year")),
+        "hot_cues": sum(1 for m in marks if _is_hot_cue(m.get("Num"))),
+    }
+
+
+class _XmlCollector:
+    """Expat handlers that keep the COLLECTION tracks (attributes and POSITION_MARKs) and the
+    PLAYLISTS tree as (attributes, entry keys, child nodes) triples."""
 
     def __init__(self):
-        self.tracks = []
-        self.playlists = []
-        self.by_location = {}
-        self.track_ids = set()
-        self.stack = []
-        self.nodes = []  # per open NODE: [entry or None (root), names, key_type, child count]
-        self.seen_ids = set()
-        self.current = None
-        self.root_seen = False
+        self.tracks, self.roots, self.open_nodes = [], [], []
+        self.marks, self.root = None, None
 
     def start(self, name, a):
-        parent = self.stack[-1] if self.stack else None
-        self.stack.append(name)
-        if parent is None:
+        if name == "TRACK":
+            if self.open_nodes:
+                self.open_nodes[-1][1].append(a.get("Key"))
+            elif a.get("TrackID"):
+                self.marks = []
+                self.tracks.append((a, self.marks))
+        elif name == "POSITION_MARK":
+            if self.marks is not None:
+                self.marks.append(a)
+        elif name == "NODE":
+            node = (a, [], [])
+            (self.open_nodes[-1][2] if self.open_nodes else self.roots).append(node)
+            self.open_nodes.append(node)
+        elif self.root is None:
+            self.root = name
             if name != "DJ_PLAYLISTS":
-                raise ReaderError("not a Rekordbox XML export (root element %s)" % name)
-            self.root_seen = True
-        elif name == "TRACK" and parent == "COLLECTION":
-            self._track(a)
-        elif name == "POSITION_MARK" and parent == "TRACK" and self.current is not None:
-            num = _int(a.get("Num"))
-            if num is not None and num >= 0:  # Num -1 is a memory cue
-                self.current["hot_cues"] += 1
-        elif name == "NODE" and parent in ("PLAYLISTS", "NODE"):
-            self._node(a, parent == "PLAYLISTS")
-        elif name == "TRACK" and parent == "NODE" and self.nodes:
-            self._entry(a)
+                raise ReaderError("not a Rekordbox XML export (its root element is %s)" % name)
 
     def end(self, name):
-        self.stack.pop()
-        if name == "NODE" and self.nodes and self.stack and self.stack[-1] in ("PLAYLISTS", "NODE"):
-            self.nodes.pop()
+        if name == "NODE":
+            self.open_nodes.pop()
         elif name == "TRACK":
-            self.current = None
+            self.marks = None
 
-    def _track(self, a):
-        tid = a.get("TrackID")
-        if tid is None or tid == "":
-            return
-        path = location_to_path(a.get("Location"))
-        rating = _int(a.get("Rating"))
-        colour = XML_COLOURS.get((a.get("Colour") or "").upper())
-        kind = (a.get("Kind") or "").split()
-        bpm = _real(a.get("AverageBpm"))
-        track = {
-            "id": tid,
-            "title": a.get("Name"),
-            "artist": a.get("Artist"),
-            "album": a.get("Album"),
-            "genre": a.get("Genre"),
-            "label": a.get("Label"),
-            "remixer": a.get("Remixer"),
-            "composer": a.get("Composer"),
-            "bpm": bpm if bpm else None,
-            "key": a.get("Tonality"),
-            "rating": min(5, max(0, int(round(rating / 51.0)))) if rating else 0,
-            "color": colour[1] if colour else (a.get("Colour") or None),
-            "color_id": colour[0] if colour else None,
-            "comment": a.get("Comments"),
-            "length_sec": _positive(a.get("TotalTime")),
-            "bitrate_kbps": _positive(a.get("BitRate")),
-            "sample_rate": _positive(a.get("SampleRate")),
-            "bit_depth": None,
-            "filesize_bytes": _positive(a.get("Size")),
-            "file_type": KIND_TO_FILE_TYPE.get(kind[0].upper()) if kind else None,
-            "filename": path.replace("\\", "/").rsplit("/", 1)[-1] if path else None,
-            "path": path,
-            "play_count": _int(a.get("PlayCount")) or 0,
-            "date_added": a.get("DateAdded"),
-            "date_created": None,
-            "release_year": _positive(a.get("Year")),
-            "my_tags": None,
-            "uuid": None,
-            "hot_cues": 0,
-            "artwork_path": None,
-        }
-        self.tracks.append(track)
-        self.current = track
-        self.track_ids.add(tid)
-        if path:
-            self.by_location.setdefault(path, tid)
 
-    def _node(self, a, top):
-        if top:  # the ROOT node of PLAYLISTS is the tree itself, not an entry
-            self.nodes.append([None, (), 0, 0])
-            return
-        parent = self.nodes[-1]
-        parent[3] += 1
-        name = a.get("Name") or ""
-        names = parent[1] + (name,)
-        # rekordbox's XML gives nodes no identifier: derive a stable one from the path of
-        # names, with the position among same-named siblings telling twins apart.
-        digest = hashlib.sha1("\x1f".join(names).encode("utf-8", "replace")).hexdigest()[:16]
-        pid, n = "xml-" + digest, 1
-        while pid in self.seen_ids:
-            n += 1
-            pid = "xml-%s-%d" % (digest, n)
-        self.seen_ids.add(pid)
-        is_folder = a.get("Type") == "0"
-        entry = {
-            "id": pid,
-            "name": name,
-            "parent_id": parent[0]["id"] if parent[0] else None,
-            "is_folder": is_folder,
-            "is_smart": False,
-            "seq": parent[3],
-            "track_ids": [],
-            "created_at": "",
-            "updated_at": "",
-        }
-        self.playlists.append(entry)
-        self.nodes.append([entry, names, _int(a.get("KeyType")) or 0, 0])
+def xml_playlists(roots, known_ids, by_location):
+    """RawPlaylists below the ROOT node(s) of PLAYLISTS; ROOT is the tree, not an entry."""
+    out, seen = [], set()
 
-    def _entry(self, a):
-        entry, _, key_type, _ = self.nodes[-1]
-        key = a.get("Key")
-        if entry is None or key is None:
-            return
-        if key_type == 1:  # entries by Location
-            tid = self.by_location.get(location_to_path(key))
-        else:
-            tid = key if key in self.track_ids else None
-        if tid is not None:
-            entry["track_ids"].append(tid)
+    def walk(children, parent, names):
+        for seq, (a, keys, nodes) in enumerate(children, start=1):
+            name = a.get("Name") or ""
+            path = names + (name,)
+            # the format gives nodes no identifier: derive a stable one from the path of
+            # names, a counter telling same-named siblings apart
+            digest = hashlib.sha1("\x1f".join(path).encode("utf-8", "replace")).hexdigest()[:16]
+            pid, n = "xml-" + digest, 1
+            while pid in seen:
+                n += 1
+                pid = "xml-%s-%d" % (digest, n)
+            seen.add(pid)
+            if a.get("KeyType") == "1":  # entries by Location
+                ids = [by_location.get(location_to_path(k)) for k in keys]
+            else:
+                ids = [k if k in known_ids else None for k in keys]
+            folder = a.get("Type") == "0"
+            out.append({"id": pid, "name": name, "parent_id": parent, "is_folder": folder,
+                        "is_smart": False, "seq": seq,
+                        "track_ids": [i for i in ids if i is not None],
+                        "created_at": "", "updated_at": ""})
+            walk(nodes, pid, path)
+
+    for _, _, nodes in roots:
+        walk(nodes, None, ())
+    return out
 
 
 def read_xml_export(path):
-    lib = _XmlLibrary()
+    """(tracks, track count, playlists, 1 process) of a Rekordbox XML collection export."""
+    got = _XmlCollector()
     parser = xml.parsers.expat.ParserCreate()
-    parser.buffer_text = True
-    parser.StartElementHandler = lib.start
-    parser.EndElementHandler = lib.end
+    parser.StartElementHandler = got.start
+    parser.EndElementHandler = got.end
     try:
         with open(path, "rb") as f:
             parser.ParseFile(f)
@@ -521,9 +568,15 @@ def read_xml_export(path):
                           % (path, e.strerror or e)) from None
     except xml.parsers.expat.ExpatError as e:
         raise ReaderError("the Rekordbox XML export %s is not valid XML: %s" % (path, e)) from None
-    if not lib.root_seen:
-        raise ReaderError("%s is not a Rekordbox XML export" % path)
-    return lib.tracks, lib.playlists
+    if got.root != "DJ_PLAYLISTS":
+        raise ReaderError("%s is not a Rekordbox XML export (no DJ_PLAYLISTS element)" % path)
+    tracks = [xml_track(a, marks) for a, marks in got.tracks]
+    by_location = {}
+    for t in reversed(tracks):  # the first track of a path wins
+        if t["path"]:
+            by_location[t["path"]] = t["id"]
+    playlists = xml_playlists(got.roots, {t["id"] for t in tracks}, by_location)
+    return tracks, len(tracks), playlists, 1
 
 
 # ---------------------------------------------------------------------------
@@ -532,33 +585,27 @@ def rekordbox_dir():
     return os.path.join(os.path.expanduser("~"), "Library", "Pioneer", "rekordbox")
 
 
-def is_plain_sqlite(path):
-    with open(path, "rb") as f:
-        return f.read(16) == SQLITE_MAGIC
-
-
 def read_library():
-    """(tracks, playlists, source kind, source path); raises ReaderError."""
+    """(tracks as a list or JSON text, track count, playlists, processes used, source kind,
+    source path)."""
     xml_path = os.environ.get(XML_ENV, "")
     if xml_path:
         xml_path = os.path.expanduser(xml_path)
-        tracks, playlists = read_xml_export(xml_path)
-        return tracks, playlists, "xml", xml_path
+        return read_xml_export(xml_path) + ("xml", xml_path)
 
     rb_dir = rekordbox_dir()
     db_path = os.path.join(rb_dir, "master.db")
+    hint = ("set %s to a Rekordbox XML export (rekordbox: File > Export Collection in xml "
+            "format)" % XML_ENV)
     if not os.path.isdir(rb_dir):
-        raise ReaderError(
-            "rekordbox folder not found at %s; install and open rekordbox once, or set %s "
-            "to a Rekordbox XML export (rekordbox: File > Export Collection in xml format)"
-            % (rb_dir, XML_ENV))
+        raise ReaderError("rekordbox folder not found at %s; install and open rekordbox once, "
+                          "or %s" % (rb_dir, hint))
     if not os.path.isfile(db_path):
-        raise ReaderError(
-            "master.db not found in %s; open rekordbox once to create its library, or set %s "
-            "to a Rekordbox XML export (rekordbox: File > Export Collection in xml format)"
-            % (rb_dir, XML_ENV))
+        raise ReaderError("master.db not found in %s; open rekordbox once to create its "
+                          "library, or %s" % (rb_dir, hint))
     try:
-        plain = is_plain_sqlite(db_path)
+        with open(db_path, "rb") as f:
+            plain = f.read(16) == SQLITE_MAGIC
     except OSError as e:
         raise ReaderError("cannot read %s: %s" % (db_path, e.strerror or e)) from None
     if not plain:
@@ -566,36 +613,41 @@ def read_library():
             "%s is encrypted (rekordbox 6/7 encrypt it with SQLCipher 4, which this reader "
             "does not open); in rekordbox choose File > Export Collection in xml format and "
             "set the environment variable %s to the path of that XML file" % (db_path, XML_ENV))
-    tracks, playlists = read_master_db(rb_dir, db_path)
-    return tracks, playlists, "master.db", db_path
+    return read_master_db(rb_dir, db_path) + ("master.db", db_path)
+
+
+def fail(message):
+    """Exit status 1 with the message as one line on standard error."""
+    text = str(message).replace("\r", " ").replace("\n", " ")
+    sys.stderr.write("%s: %s\n" % (PROG, text))
+    return 1
 
 
 def main():
     started = time.monotonic()
+    gc.disable()  # a short run that builds many objects and frees none: no cycle hunting
     try:
-        tracks, playlists, kind, source = read_library()
+        tracks, n_tracks, playlists, workers, kind, source = read_library()
+        dumps = functools.partial(json.dumps, ensure_ascii=False, separators=(",", ":"),
+                                  allow_nan=False)
+        if not isinstance(tracks, str):
+            tracks = dumps(tracks)
         stats = {
-            "source": kind,
-            "path": source,
-            "tracks": len(tracks),
+            "source": kind, "path": source, "tracks": n_tracks,
             "playlists": sum(1 for p in playlists if not p["is_folder"]),
             "folders": sum(1 for p in playlists if p["is_folder"]),
             "smart_playlists": sum(1 for p in playlists if p["is_smart"]),
             "playlist_entries": sum(len(p["track_ids"]) for p in playlists),
-            "seconds": 0.0,
+            "processes": workers,
         }
-        doc = {"tracks": tracks, "playlists": playlists, "stats": stats}
+        text = '{"tracks":%s,"playlists":%s,"stats":' % (tracks, dumps(playlists))
         stats["seconds"] = round(time.monotonic() - started, 3)
-        data = json.dumps(doc, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
-        out = data.encode("utf-8", "replace")
+        out = (text + dumps(stats) + "}\n").encode("utf-8", "replace")
     except ReaderError as e:
-        sys.stderr.write("%s: %s\n" % (PROG, e))
-        return 1
+        return fail(e)
     except Exception as e:  # one clear line, never a traceback on the protocol
-        sys.stderr.write("%s: unexpected %s: %s\n" % (PROG, type(e).__name__, e))
-        return 1
+        return fail("unexpected %s: %s" % (type(e).__name__, e))
     sys.stdout.buffer.write(out)
-    sys.stdout.buffer.write(b"\n")
     sys.stdout.buffer.flush()
     return 0
 

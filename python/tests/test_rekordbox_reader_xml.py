@@ -1,0 +1,142 @@
+"""rekordbox_reader.py reading a Rekordbox XML collection export named by
+TRACKLUME_REKORDBOX_XML (no rekordbox folder needed)."""
+from __future__ import annotations
+
+import os
+
+from . import rbfixtures as fx
+from .test_rekordbox_reader_db import ReaderTestCase
+
+XML_ENV = "TRACKLUME_REKORDBOX_XML"
+
+PATHS = {
+    "101": "/Users/dj/Music/My Track #1 100%.mp3",
+    "102": "/Users/dj/Music/Café/Ñandú — déjà vu.flac",
+    "103": "C:/Users/dj/Music/Windows & Co.wav",
+}
+LOCATIONS = {
+    "101": "file://localhost/Users/dj/Music/My%20Track%20%231%20100%25.mp3",
+    "102": "file://localhost/Users/dj/Music/Caf%C3%A9/"
+           "%C3%91and%C3%BA%20%E2%80%94%20d%C3%A9j%C3%A0%20vu.flac",
+    "103": "file://localhost/C:/Users/dj/Music/Windows%20&%20Co.wav",
+}
+
+PLAYLISTS_XML = """
+      <NODE Type="0" Name="Gigs" Count="3">
+        <NODE Name="Friday" Type="1" KeyType="0" Entries="4">
+          <TRACK Key="103"/><TRACK Key="101"/><TRACK Key="999"/><TRACK Key="103"/>
+        </NODE>
+        <NODE Name="By location" Type="1" KeyType="1" Entries="2">
+          <TRACK Key="file://localhost/Users/dj/Music/Caf%c3%a9/%C3%91and%C3%BA%20%E2%80%94%20d\
+%C3%A9j%C3%A0%20vu.flac"/>
+          <TRACK Key="file://localhost/Users/dj/Music/My%20Track%20%231%20100%25.mp3"/>
+        </NODE>
+        <NODE Name="Friday" Type="1" KeyType="0" Entries="1"><TRACK Key="102"/></NODE>
+      </NODE>
+      <NODE Name="Top &amp; &quot;tail&quot;" Type="1" KeyType="0" Entries="0"/>
+"""
+
+
+def collection():
+    t1 = ('<TRACK TrackID="101" Name="My Track #1" Artist="A &amp; B" Composer="C" '
+          'Album="Alb" Grouping="" Genre="Techno" Kind="MP3 File" Size="8123456" '
+          'TotalTime="362" DiscNumber="0" TrackNumber="3" Year="2020" AverageBpm="128.50" '
+          'DateAdded="2023-01-15" BitRate="320" SampleRate="44100" Comments="line1&#10;line2" '
+          'PlayCount="12" Rating="204" Location="%s" Remixer="R" Tonality="Am" Label="L" '
+          'Mix="" Colour="0xFF0000">'
+          '<TEMPO Inizio="0.025" Bpm="128.50" Metro="4/4" Battito="1"/>'
+          '<POSITION_MARK Name="" Type="0" Start="0.025" Num="-1"/>'
+          '<POSITION_MARK Name="Drop" Type="0" Start="60.0" Num="0"/>'
+          '<POSITION_MARK Name="" Type="4" Start="90.0" End="98.0" Num="1"/>'
+          '</TRACK>' % LOCATIONS["101"])
+    t2 = fx.xml_track(TrackID="102", Name="Ñandú — déjà vu", Kind="FLAC File", Rating="255",
+                      AverageBpm="0.00", TotalTime="0", Year="0", Location=LOCATIONS["102"],
+                      DateAdded="2022-12-31")
+    t3 = fx.xml_track(TrackID="103", Name="Windows", Kind="WAV File", Rating="51",
+                      Location=LOCATIONS["103"], Colour="0x123456")
+    return [t1, t2, t3]
+
+
+class XmlExportTest(ReaderTestCase):
+    def setUp(self):
+        super().setUp()
+        self.xml = os.path.join(self.tmp, "rekordbox export #1.xml")
+        fx.write_xml_export(self.xml, collection(), PLAYLISTS_XML)
+
+    def read_xml(self):
+        return self.read_ok(env={XML_ENV: self.xml})
+
+    def test_tracks(self):
+        doc = self.read_xml()
+        self.assertFalse(os.path.exists(self.rb), "no rekordbox folder is needed")
+        tracks = {t["id"]: t for t in doc["tracks"]}
+        self.assertEqual(list(tracks), ["101", "102", "103"])
+        t = tracks["101"]
+        self.assertEqual(t["path"], PATHS["101"])
+        self.assertEqual(t["filename"], "My Track #1 100%.mp3")
+        expected = {"title": "My Track #1", "artist": "A & B", "composer": "C", "album": "Alb",
+                    "genre": "Techno", "file_type": 1, "filesize_bytes": 8123456,
+                    "length_sec": 362, "release_year": 2020, "bpm": 128.5,
+                    "date_added": "2023-01-15", "bitrate_kbps": 320, "sample_rate": 44100,
+                    "comment": "line1\nline2", "play_count": 12, "rating": 4, "remixer": "R",
+                    "key": "Am", "label": "L", "color": "Red", "color_id": 2, "hot_cues": 2}
+        self.assertEqual({k: t[k] for k in expected}, expected)
+        t = tracks["102"]
+        self.assertEqual(t["path"], PATHS["102"])
+        self.assertEqual((t["rating"], t["file_type"], t["bpm"], t["length_sec"]),
+                         (5, 5, None, None))
+        self.assertEqual((t["release_year"], t["hot_cues"], t["date_added"]),
+                         (None, 0, "2022-12-31"))
+        t = tracks["103"]
+        self.assertEqual(t["path"], PATHS["103"], "a Windows drive path keeps its letter")
+        self.assertEqual((t["rating"], t["file_type"], t["color"], t["color_id"]),
+                         (1, 11, "0x123456", None))
+        self.assertEqual(doc["stats"]["source"], "xml")
+        self.assertEqual(doc["stats"]["path"], self.xml)
+
+    def test_playlists(self):
+        doc = self.read_xml()
+        pls = doc["playlists"]
+        self.assertEqual([p["name"] for p in pls],
+                         ["Gigs", "Friday", "By location", "Friday", 'Top & "tail"'],
+                         "the ROOT node is not an entry")
+        gigs, friday, by_loc, friday2, top = pls
+        self.assertEqual((gigs["is_folder"], gigs["parent_id"], gigs["track_ids"]),
+                         (True, None, []))
+        self.assertEqual((friday["is_folder"], friday["parent_id"]), (False, gigs["id"]))
+        self.assertEqual(friday["track_ids"], ["103", "101", "103"],
+                         "by TrackID, in order, repeats kept, unknown keys left out")
+        self.assertEqual(by_loc["track_ids"], ["102", "101"], "KeyType 1: by Location")
+        self.assertEqual(friday2["track_ids"], ["102"])
+        self.assertEqual((top["parent_id"], top["seq"], friday2["seq"]), (None, 2, 3))
+        ids = [p["id"] for p in pls]
+        self.assertEqual(len(set(ids)), len(ids), "same-named siblings get distinct ids")
+        for p in pls:
+            self.assertEqual((p["is_smart"], p["created_at"], p["updated_at"]), (False, "", ""))
+        again = self.read_xml()
+        self.assertEqual([p["id"] for p in again["playlists"]], ids, "ids are stable")
+
+    def test_missing_file(self):
+        missing = os.path.join(self.tmp, "nope.xml")
+        self.assert_fails("does not exist", missing, env={XML_ENV: missing})
+        # a line break in the path does not break the one-line message
+        self.assert_fails("does not exist", "two lines.xml",
+                          env={XML_ENV: os.path.join(self.tmp, "two\nlines.xml")})
+
+    def test_not_xml(self):
+        with open(self.xml, "w") as f:
+            f.write("<DJ_PLAYLISTS><COLLECTION></DJ_PLAYLISTS>")
+        self.assert_fails("not valid XML", env={XML_ENV: self.xml})
+
+    def test_other_xml_document(self):
+        with open(self.xml, "w") as f:
+            f.write('<?xml version="1.0"?><plist version="1.0"><dict/></plist>')
+        self.assert_fails("not a Rekordbox XML export", env={XML_ENV: self.xml})
+
+    def test_a_folder(self):
+        self.assert_fails("names a folder", env={XML_ENV: self.tmp})
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
