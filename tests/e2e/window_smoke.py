@@ -194,7 +194,7 @@ def main():
             const un = b.listen("test-event", (p) => got.push(p));
             const other = b.listen("other-event", () => got.push("wrong"));
             await b.__shell("test:emit", {payload: {n: 1, text: "é\\u2028"}});
-            for (let i = 0; i < 100 && got.length < 1; i++) await new Promise((r) => setTimeout(r, 20));
+            for (let i = 0; i < 250 && got.length < 1; i++) await new Promise((r) => setTimeout(r, 20));
             un(); other();
             await b.__shell("test:emit", {payload: {n: 2}});
             await new Promise((r) => setTimeout(r, 200));
@@ -270,7 +270,12 @@ def main():
             document.body.appendChild(a);""")
         el = d.s("POST", "/element", {"using": "css selector", "value": "#smoke-link"})
         d.s("POST", f"/element/{list(el.values())[0]}/click", {})
-        time.sleep(0.5)
+        for _ in range(50):
+            r = d.run_async('return await window.__TRACKLUME__.__shell("test:opened_urls");')
+            if r.get("v"):
+                break
+            time.sleep(0.1)
+        time.sleep(0.5)  # a second opening would have arrived by now
         r = d.run_async('return await window.__TRACKLUME__.__shell("test:opened_urls");')
         check(r == {"ok": True, "v": ["https://example.org/smoke"]}, "a _blank link is opened once", r)
         check(d.run("return location.href;") == "tracklume://localhost/", "the page stayed where it was")
@@ -279,9 +284,12 @@ def main():
         # --- the minimum size ---
         try:
             d.s("POST", "/window/rect", {"width": 800, "height": 500})
-            time.sleep(0.3)
-            r = d.run_async('return await window.__TRACKLUME__.window.innerSize();')
-            check(r["ok"] and r["v"]["width"] >= 1024 and r["v"]["height"] >= 720, "minimum size 1024 x 720", r)
+            for _ in range(30):
+                time.sleep(0.1)
+                r = d.run_async('return await window.__TRACKLUME__.window.innerSize();')
+                if r.get("v") != {"width": 1400, "height": 900}:
+                    break
+            check(r == {"ok": True, "v": {"width": 1024, "height": 720}}, "a resize to 800 x 500 stops at 1024 x 720", r)
             d.s("POST", "/window/rect", {"width": 1400, "height": 900})
             time.sleep(0.3)
         except RuntimeError as e:
