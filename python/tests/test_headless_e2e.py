@@ -1,0 +1,92 @@
+"""The real helper scripts behind the real core: sync_rekordbox reads a plain master.db
+through rekordbox_reader.py, and export_tracks_as_playlist writes a Rekordbox XML file
+through playlist_xml_writer.py, both driven through tracklume-headless.
+
+CTest names the host in TRACKLUME_HEADLESS; run by hand without it, the test is skipped."""
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+from urllib.parse import unquote
+
+from . import rbfixtures as fx
+
+HOST = os.environ.get("TRACKLUME_HEADLESS")
+PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+@unittest.skipUnless(HOST, "TRACKLUME_HEADLESS names no headless host")
+class HeadlessWithRealScripts(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tracklume-e2e-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.home = os.path.join(self.tmp, "home dir")
+        # A project root of its own (so no developer's data/ folder is touched) whose
+        # python folder is the real one: its interpreter and its scripts.
+        self.root = os.path.join(self.tmp, "root")
+        os.makedirs(self.root)
+        os.symlink(PYTHON_DIR, os.path.join(self.root, "python"))
+        fx.write_small_master_db(os.path.join(fx.rekordbox_dir(self.home), "master.db"))
+
+    def run_host(self, calls):
+        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.tmp, "xdg"),
+                   TRACKLUME_PROJECT_ROOT=self.root)
+        env.pop("TRACKLUME_REKORDBOX_XML", None)
+        answers = {}
+        # One call at a time, so that each sees what the one before it stored.
+        for i, (cmd, args) in enumerate(calls):
+            line = json.dumps({"id": i, "cmd": cmd, "args": args}) + "\n"
+            out = subprocess.run([HOST], input=line.encode(), env=env, capture_output=True,
+                                 timeout=120, check=True).stdout.decode()
+            msg = json.loads(out.splitlines()[-1])
+            self.assertEqual(msg["id"], i)
+            self.assertNotIn("err", msg, "%s failed: %s" % (cmd, msg.get("err")))
+            answers[cmd] = msg["ok"]
+        return answers
+
+    def test_sync_list_and_export_round_trip(self):
+        got = self.run_host([
+            ("sync_rekordbox", {}),
+            ("get_tracks", {"query": {"sort": "title", "dir": "asc"}}),
+            ("list_rekordbox_playlists", {}),
+            ("export_tracks_as_playlist", {"name": "Friday & Late", "trackIds": ["2", "1", "2", "404"]}),
+        ])
+        sync = got["sync_rekordbox"]
+        self.assertEqual((sync["tracks"], sync["playlists"]), (3, 3))
+
+        rows = {r["id"]: r for r in got["get_tracks"]["tracks"]}
+        self.assertEqual(sorted(rows), ["1", "2", "3"])
+        alpha = rows["1"]
+        self.assertEqual((alpha["title"], alpha["artist"], alpha["bpm"], alpha["rating"]),
+                         ("Alpha & Omega", "Artist A", 128.0, 4))
+        self.assertEqual(alpha["path"], fx.SMALL_PATHS["1"])
+
+        names = [p["name"] for p in got["list_rekordbox_playlists"]["playlists"]]
+        self.assertIn("Friday", names)
+
+        export = got["export_tracks_as_playlist"]
+        self.assertEqual(export["track_count"], 2)
+        exports = os.path.join(self.home, "Documents", "tracklume-exports")
+        self.assertEqual(os.path.dirname(export["out_path"]), exports)
+        self.assertTrue(os.path.basename(export["out_path"]).startswith("Friday___Late"))
+
+        root = ET.parse(export["out_path"]).getroot()
+        tracks = root.find("COLLECTION").findall("TRACK")
+        self.assertEqual(len(tracks), 2)
+        by_name = {t.get("Name"): t for t in tracks}
+        self.assertEqual(unquote(by_name["Beta #2"].get("Location")[len("file://localhost"):]),
+                         fx.SMALL_PATHS["2"])
+        node = root.find("PLAYLISTS").find("NODE").find("NODE")
+        self.assertEqual(node.get("Name"), "Friday & Late")
+        keys = [e.get("Key") for e in node.findall("TRACK")]
+        by_id = {t.get("TrackID"): t.get("Name") for t in tracks}
+        self.assertEqual([by_id[k] for k in keys], ["Beta #2", "Alpha & Omega"])
+
+
+if __name__ == "__main__":
+    unittest.main()
