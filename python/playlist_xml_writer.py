@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Write a Rekordbox XML file from one ``XmlWriterRequest``.
 
-Protocol (Part 2.110, swap-plan form in Part 3.120): standard input holds
+Protocol: standard input holds
 ``{"out_path": text, "playlist_name": text, "tracks": [ExportTrack...],
 "playlists": [{"name": text, "track_ids": [text...]}...]}`` (``playlists`` only in
 the swap-plan form); standard output gets ``{"out_path": ..., "track_count": ...}``.
