@@ -23,6 +23,7 @@ struct Identity {
 struct WindowConfig {
     std::string_view label = "main";
     std::string_view start_url = "tracklume://localhost/";  // index.html from the asset table
+    std::string_view dev_url = "http://localhost:3000/";    // the development server (--dev-server)
     std::string_view title = "tracklume";
     int width = 1400, height = 900;
     int min_width = 1024, min_height = 720;

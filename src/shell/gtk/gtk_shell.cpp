@@ -112,6 +112,8 @@ struct ShellCallbacks {
         std::string uri = webkit_uri_request_get_uri(req);
         if (uri.rfind("tracklume://", 0) == 0 || uri.rfind("about:", 0) == 0)
             return FALSE;
+        if (sh->builder_.options.dev_server && uri.rfind(sh->config_.window.dev_url, 0) == 0)
+            return FALSE;
         if (sh->builder_.options.test_hooks && sh->builder_.options.automation)
             return FALSE;
         // The window shows only the application's pages; an outside address goes to
@@ -337,7 +339,7 @@ void GtkShell::create_web_view() {
     gtk_widget_set_size_request(overlay, config_.window.min_width, config_.window.min_height);
     gtk_container_add(GTK_CONTAINER(window_), overlay);
 
-    std::string start(config_.window.start_url);
+    std::string start(opt.dev_server ? config_.window.dev_url : config_.window.start_url);
     webkit_web_view_load_uri(view_, start.c_str());
 }
 

@@ -17,6 +17,10 @@ struct Options {
     // --test-exit-after-first-call: print the milliseconds since process start when the
     // page's first message reaches the shell, then quit (the start-up benchmark).
     bool exit_after_first_call = false;
+    // --dev-server (debug builds only): load the pages from the web build's development
+    // server (WindowConfig::dev_url) instead of the asset table. A release build never
+    // contacts it.
+    bool dev_server = false;
 
     static Options parse(int argc, char** argv);
 };

@@ -18,6 +18,12 @@
 
 namespace tracklume::gtk {
 
+#ifdef NDEBUG
+constexpr bool kDebugBuild = false;
+#else
+constexpr bool kDebugBuild = true;
+#endif
+
 Options Options::parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -28,6 +34,8 @@ Options Options::parse(int argc, char** argv) {
             o.automation = true;
         else if (a == "--test-exit-after-first-call")
             o.exit_after_first_call = true;
+        else if (a == "--dev-server")
+            o.dev_server = kDebugBuild;
     }
     // WebKitWebDriver points the web process at its inspector server.
     if (g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr)
