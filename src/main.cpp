@@ -1,4 +1,4 @@
-// The program entry (Part 1.101): app::main only calls app_lib::run.
+// The program entry: app::main only calls app_lib::run.
 
 #include "shell/gtk/app_lib.hpp"
 

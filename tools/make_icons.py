@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws tracklume's application icon (a record: a dark disc with grooves, a coloured
-label and a spindle hole) and writes the five icon files of Part 5.101 into icons/:
+label and a spindle hole) and writes the five icon files into icons/:
 32x32.png, 128x128.png, 128x128@2x.png, icon.icns and icon.ico. Standard library only.
 
     /usr/bin/python3 tools/make_icons.py [out_dir]

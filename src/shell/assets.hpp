@@ -1,6 +1,6 @@
 #pragma once
 
-// The asset table of the built-in configuration (Part 5.101): the built pages, each
+// The asset table of the built-in configuration: the built pages, each
 // distinct file stored once as a Brotli stream, looked up by path key ("/index.html").
 // GTK-free, so the lookup order and content types are unit-tested without a window.
 
@@ -45,7 +45,7 @@ const AssetTable& embedded_assets();
 // %XX sequences decoded to bytes; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
 
-// The lookup order of Part 5.101: drop one trailing "/", percent-decode (invalid UTF-8
+// The lookup order: drop one trailing "/", percent-decode (invalid UTF-8
 // read lossily), empty -> "index.html", then the path, the path + ".html", the path +
 // "/index.html" and "index.html". Null when nothing answers.
 const AssetEntry* resolve_asset(const AssetTable& table, std::string_view request_path);

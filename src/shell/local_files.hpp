@@ -1,6 +1,6 @@
 #pragma once
 
-// The guard of the asset URL scheme for local files (Part 5.101): a file is served only
+// The guard of the asset URL scheme for local files: a file is served only
 // when its real path lies below $HOME/Library/Pioneer/rekordbox. GTK-free.
 
 #include <filesystem>

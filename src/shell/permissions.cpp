@@ -7,7 +7,7 @@ namespace tracklume::shell {
 
 namespace {
 
-// Sorted, so that a lookup is a binary search. Every entry is a grant of Part 5.101;
+// Sorted, so that a lookup is a binary search. Every entry is a grant;
 // nothing else is: no log writing, no opening of file paths, no processes, no new windows
 // or web views, and no window or web-view setter other than set_position.
 constexpr std::array<std::string_view, 95> kGranted = {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The page permissions of the window "main" (Part 5.101): the shell operations the page
+// The page permissions of the window "main": the shell operations the page
 // may call. The application's own commands are not subject to this set. GTK-free.
 
 #include <string>

@@ -7,7 +7,7 @@ driven through WebKitWebDriver (webkit2gtk-driver). Standard library only.
 The app is started by the driver with --test-hooks (automation allowed, the test
 operations "test:emit" and "test:opened_urls", opened URLs recorded instead of launched).
 It checks: the start page loads from the asset table; a command answers through the
-bridge and its answer lands in the DOM; the exact texts of Part 1.102 for an unknown
+bridge and its answer lands in the DOM; the exact texts for an unknown
 command and a missing argument; an event emitted from a worker thread reaches a listener;
 route lookups and content types; a local file below ~/Library/Pioneer/rekordbox loads and
 files outside it (directly, by a symbolic link, by an encoded "..") do not; a shell

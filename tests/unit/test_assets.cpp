@@ -1,4 +1,4 @@
-// The asset table lookup of Part 5.101: lookup order, percent-decoding, content types,
+// The asset table lookup: lookup order, percent-decoding, content types,
 // one stream per distinct file, and the decoded-file cache.
 
 #include <gtest/gtest.h>

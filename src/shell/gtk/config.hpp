@@ -1,6 +1,6 @@
 #pragma once
 
-// The built-in application configuration (Part 5.101): identity, the one window,
+// The built-in application configuration: identity, the one window,
 // security settings, page permissions and the asset table. Nothing of it is read from
 // disk at run time.
 

@@ -28,7 +28,7 @@ struct UserScript {
     std::string_view source;
 };
 
-// What start-up assembles before the application exists (Part 1.101, steps 1 to 6).
+// What start-up assembles before the application exists (the first six steps of start-up).
 struct ShellBuilder {
     Options options;
     bool logging = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The logging service (Part 1.101): level Info, the shell's records (GLib, GTK, WebKit
+// The logging service: level Info, the shell's records (GLib, GTK, WebKit
 // and the window's own) to standard output and to tracklume.log in the per-user log
 // folder. The program's command code writes no records.
 

@@ -1,4 +1,4 @@
-// Start-up in the order of Part 1.101.
+// Start-up, one step after another in a fixed order.
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-// The two URL schemes of the window: "tracklume" serves the asset table (Part 5.101),
+// The two URL schemes of the window: "tracklume" serves the asset table,
 // "tracklume-asset" serves local files below $HOME/Library/Pioneer/rekordbox.
 
 #include <fcntl.h>

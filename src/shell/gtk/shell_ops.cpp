@@ -1,4 +1,4 @@
-// The shell operations that the page may call (the granted set of Part 5.101). The
+// The shell operations that the page may call (the granted set). The
 // permission check has already passed; what is granted but has no meaning in this
 // window (menus, tray icons, images) answers that it is not available.
 

@@ -1,4 +1,4 @@
-// Link-click handler of the URL-opener service (Part 5.101, script 1): a click anywhere
+// Link-click handler of the URL-opener service (script 1): a click anywhere
 // in the window that no other handler has cancelled, with the primary button and no
 // Meta (Command) or Alt (Option) key, on a link with an address whose target is "_blank"
 // or with Control or Shift held, and whose scheme is http:, https:, mailto: or tel:, is

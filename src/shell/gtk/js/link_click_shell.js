@@ -1,4 +1,4 @@
-// Link-click handler of the shell-open service (Part 5.101, script 2): once the document
+// Link-click handler of the shell-open service (script 2): once the document
 // is ready, a click inside the body walks up to the first link element; when its address
 // begins with http://, https://, mailto: or tel: and its target is "_blank", the shell
 // opens it and the click is cancelled. Sitting on the body, it runs before script 1,
