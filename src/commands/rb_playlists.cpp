@@ -1,9 +1,11 @@
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "commands/column_view.hpp"
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
 #include "support/json_text.hpp"
@@ -38,6 +40,81 @@ struct FlagGroups {
         }
     }
     bool any() const { return low_bitrate + clipping + truncated + low_loudness != 0; }
+};
+
+// What the playlist rows need to know of one track, by identifier.
+struct TrackInfo {
+    bool loser = false;
+    FlagGroups flags;
+};
+
+// An open-addressing table from track identifier to TrackInfo. A playlist listing walks
+// every entry of every playlist (200,000 for a large library), and with node-based maps
+// each look-up is a few cache misses; here it is one probe into a flat array, and keys of
+// up to 16 bytes (rekordbox's identifiers) sit in the slot itself.
+class TrackTable {
+public:
+    TrackInfo& upsert(std::string_view key) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        const uint64_t h = hash(key);
+        size_t i = h & (slots_.size() - 1);
+        for (;; i = (i + 1) & (slots_.size() - 1)) {
+            Slot& s = slots_[i];
+            if (s.value == 0) {
+                s.hash = h;
+                s.len = static_cast<uint32_t>(key.size());
+                if (key.size() <= sizeof s.inline_key) {
+                    std::memcpy(s.inline_key, key.data(), key.size());
+                } else {
+                    s.off = arena_.size();
+                    arena_.append(key);
+                }
+                values_.emplace_back();
+                s.value = static_cast<uint32_t>(values_.size());
+                ++count_;
+                return values_.back();
+            }
+            if (s.hash == h && key_of(s) == key) return values_[s.value - 1];
+        }
+    }
+    const TrackInfo* find(std::string_view key) const {
+        if (count_ == 0) return nullptr;
+        const uint64_t h = hash(key);
+        for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const Slot& s = slots_[i];
+            if (s.value == 0) return nullptr;
+            if (s.hash == h && key_of(s) == key) return &values_[s.value - 1];
+        }
+    }
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        char inline_key[16];
+        size_t off = 0;
+        uint32_t len = 0;
+        uint32_t value = 0;  // index + 1 into values_; 0 marks an empty slot
+    };
+    static uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    std::string_view key_of(const Slot& s) const {
+        return s.len <= sizeof s.inline_key ? std::string_view(s.inline_key, s.len)
+                                            : std::string_view(arena_).substr(s.off, s.len);
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        for (const Slot& s : old) {
+            if (s.value == 0) continue;
+            size_t i = s.hash & (slots_.size() - 1);
+            while (slots_[i].value != 0) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<TrackInfo> values_;
+    std::string arena_;
+    size_t count_ = 0;
 };
 
 struct RbPlaylistRow {
@@ -85,24 +162,22 @@ std::string list_rekordbox_playlists(App& app, const Args&) {
         std::vector<std::string> storage;
 
         // Flags per track, kept as counts per group (all that the rows need of them).
-        std::unordered_map<std::string, FlagGroups, TextHash, std::equal_to<>> flags;
+        TrackTable tracks;
         {
             db::Statement st = conn.prepare(
                 "SELECT id, quality_flags FROM tracks WHERE quality_flags IS NOT NULL AND quality_flags != '[]'");
             while (st.step()) {
-                std::string id = st.text(0);
-                const std::string text = st.text(1);
-                if (!support::read_json_string_array(text, list, storage)) continue;
+                const std::string_view id = text_view(st, 0);
+                if (!support::read_json_string_array(text_view(st, 1), list, storage)) continue;
                 FlagGroups g;
                 for (std::string_view w : list) g.add(w);
-                if (g.any()) flags.insert_or_assign(std::move(id), g);
+                if (g.any()) tracks.upsert(id).flags = g;
             }
         }
-
-        TextSet losers;
+        // Losers: stored non-keepers of any cluster.
         {
             db::Statement st = conn.prepare("SELECT track_id FROM duplicate_members WHERE is_keeper = 0");
-            while (st.step()) losers.insert(st.text(0));
+            while (st.step()) tracks.upsert(text_view(st, 0)).loser = true;
         }
 
         db::Statement st = conn.prepare("SELECT id, name, parent_id, is_folder, track_ids FROM playlists ORDER BY name");
@@ -112,17 +187,16 @@ std::string list_rekordbox_playlists(App& app, const Args&) {
             row.name = st.text(1);
             row.parent_id = st.text_opt(2);
             row.is_folder = st.i64(3);
-            const std::string track_ids = st.text(4);
-            if (!support::read_json_string_array(track_ids, list, storage)) list.clear();
+            if (!support::read_json_string_array(text_view(st, 4), list, storage)) list.clear();
             row.track_count = static_cast<int64_t>(list.size());
             for (std::string_view entry : list) {
-                if (losers.find(entry) != losers.end()) ++row.duplicate_loser_count;
-                if (auto it = flags.find(entry); it != flags.end()) {
-                    row.flags.low_bitrate += it->second.low_bitrate;
-                    row.flags.clipping += it->second.clipping;
-                    row.flags.truncated += it->second.truncated;
-                    row.flags.low_loudness += it->second.low_loudness;
-                }
+                const TrackInfo* info = tracks.find(entry);
+                if (info == nullptr) continue;
+                if (info->loser) ++row.duplicate_loser_count;
+                row.flags.low_bitrate += info->flags.low_bitrate;
+                row.flags.clipping += info->flags.clipping;
+                row.flags.truncated += info->flags.truncated;
+                row.flags.low_loudness += info->flags.low_loudness;
             }
         }
     }
@@ -153,12 +227,13 @@ std::string affected_playlists(App& app, const Args& args) {
         std::vector<std::string> storage;
         db::Statement st = guard.conn().prepare("SELECT id, name, track_ids FROM playlists WHERE is_folder = 0");
         while (st.step()) {
-            std::string id = st.text(0);
-            std::string name = st.text(1);
-            const std::string entries = st.text(2);
-            if (!support::read_json_string_array(entries, list, storage)) continue;
+            const std::string_view id = text_view(st, 0);
+            const std::string_view name = text_view(st, 1);
+            if (!support::read_json_string_array(text_view(st, 2), list, storage)) continue;
             for (std::string_view entry : list) {
-                if (wanted.find(entry) != wanted.end()) hits.push_back({std::string(entry), id, name});
+                if (wanted.find(entry) != wanted.end()) {
+                    hits.push_back({std::string(entry), std::string(id), std::string(name)});
+                }
             }
         }
     }

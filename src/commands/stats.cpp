@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/column_view.hpp"
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
 #include "support/json_text.hpp"
@@ -63,8 +64,7 @@ std::string get_stats(App& app, const Args&) {
             std::vector<std::string> storage;
             while (st.step()) {
                 // A text that is not a JSON list of texts is skipped whole.
-                const std::string text = st.text(0);
-                if (!support::read_json_string_array(text, words, storage)) continue;
+                if (!support::read_json_string_array(text_view(st, 0), words, storage)) continue;
                 for (std::string_view w : words) {
                     auto it = flag_counts.find(w);
                     if (it == flag_counts.end()) it = flag_counts.emplace(std::string(w), 0).first;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/column_view.hpp"
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
 #include "support/json_text.hpp"
@@ -120,8 +121,14 @@ void append_row(std::string& out, const db::Statement& st) {
     for (int col = 0; col < 20; ++col) {
         out += kKeys[col];
         switch (kKinds[col]) {
-            case Text: support::append_json_string(out, st.text(col)); break;
-            case TextOpt: support::append_json_opt_string(out, st.text_opt(col)); break;
+            case Text: support::append_json_string(out, text_view(st, col)); break;
+            case TextOpt:
+                if (st.is_null(col)) {
+                    out += "null";
+                } else {
+                    support::append_json_string(out, text_view(st, col));
+                }
+                break;
             case Real: {
                 auto v = st.f64_opt(col);
                 if (v) {

@@ -37,13 +37,20 @@ void append_escaped_valid(std::string& out, std::string_view s) {
     out.append(s.data() + run, s.size() - run);
 }
 
+// Plain ASCII (the common case) needs no further UTF-8 check.
+bool valid_text(std::string_view s) {
+    unsigned char any = 0;
+    for (char c : s) any |= static_cast<unsigned char>(c);
+    return any < 0x80 || is_valid_utf8(s);
+}
+
 constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
     out += '"';
-    if (is_valid_utf8(s)) {
+    if (valid_text(s)) {
         append_escaped_valid(out, s);
     } else {
         append_escaped_valid(out, lossy_utf8(s));
@@ -113,7 +120,7 @@ bool read_json_string_array(std::string_view text, std::vector<std::string_view>
         }
         if (ok) {
             skip_ws();
-            if (i == n && is_valid_utf8(text)) return true;
+            if (i == n && valid_text(text)) return true;
             out.clear();
             return false;
         }

@@ -67,3 +67,23 @@ TEST_F(RbPlaylists, AffectedPlaylistsListsEveryOccurrence) {
     EXPECT_EQ(call("affected_playlists", {{"trackIds", {"a"}}}).error(),
               "db error: Invalid column type Null at index: 1, name: name");
 }
+
+TEST_F(RbPlaylists, LongAndManyIdentifiersAreCountedAlike) {
+    // Identifiers longer than sixteen bytes, and enough tracks to grow the look-up table.
+    std::string values, list = "[";
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = (i % 2 ? "a-rather-long-track-identifier-" : "t") + std::to_string(i);
+        values += (i ? "," : "") + std::string("('") + id + "', '[\"low_loudness\"]')";
+        list += (i ? "," : "") + std::string("\"") + id + "\"";
+    }
+    list += "]";
+    sql("INSERT INTO tracks (id, quality_flags) VALUES " + values + ";"
+        "INSERT INTO duplicate_clusters (cluster_id) VALUES ('c');"
+        "INSERT INTO duplicate_members (cluster_id, track_id, is_keeper) VALUES "
+        "('c', 'a-rather-long-track-identifier-1', 0), ('c', 't0', 0), ('c', 't2', 1);"
+        "INSERT INTO playlists (id, name, is_folder, track_ids) VALUES ('p', 'All', 0, '" + list + "')");
+    json r = ok("list_rekordbox_playlists");
+    EXPECT_EQ(r["playlists"][0]["track_count"], 300);
+    EXPECT_EQ(r["playlists"][0]["low_loudness_count"], 300);
+    EXPECT_EQ(r["playlists"][0]["duplicate_loser_count"], 2);
+}
