@@ -105,3 +105,19 @@ TEST_F(Backup, ListsBackupFoldersNewestFirst) {
     ::unsetenv("TZ");
     ::tzset();
 }
+
+TEST_F(Backup, FileSystemFailuresAreIoErrors) {
+    // master.db exists but cannot be copied (a folder), and the copies made before stay.
+    fs::create_directories(rekordbox() / "master.db");
+    std::string err = call("backup_rekordbox").error();
+    EXPECT_TRUE(err.starts_with("io error: ")) << err;
+    ASSERT_TRUE(fs::exists(root()));
+
+    // The backup root is a file: the folder cannot be made, and the listing cannot be read.
+    fs::remove_all(root());
+    fs::remove_all(rekordbox());
+    test::write_file(rekordbox() / "master.db", "db");
+    test::write_file(root(), "not a folder");
+    EXPECT_EQ(call("backup_rekordbox").error(), "io error: Not a directory (os error 20)");
+    EXPECT_EQ(call("list_backups").error(), "io error: Not a directory (os error 20)");
+}
