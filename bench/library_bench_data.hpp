@@ -20,22 +20,26 @@ inline constexpr int kEntries = 100;
 inline std::string generate_library_dump(int tracks = kTracks, int playlists = kPlaylists) {
     std::mt19937_64 rng(42);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
-    static const char* kGenres[] = {"House", "Techno", "Deep House", "Disco", "Drum & Bass", "Ambient"};
+    static const char* kGenres[] = {"House", "Techno",      "Deep House",
+                                    "Disco", "Drum & Bass", "Ambient"};
     static const char* kKeys[] = {"1A", "2A", "8A", "8B", "11B", "5A"};
     std::string out;
     out.reserve(static_cast<size_t>(tracks) * 700 + static_cast<size_t>(playlists) * 1500);
     out += "{\"tracks\":[";
     for (int i = 0; i < tracks; ++i) {
-        if (i > 0) out += ',';
+        if (i > 0)
+            out += ',';
         nlohmann::ordered_json t;
         std::string id = std::to_string(10000000 + i);
         t["id"] = id;
-        t["title"] = (i % 20 == 0 ? "Needle in the Groove " : "Track Title Number ") + std::to_string(i);
+        t["title"] =
+            (i % 20 == 0 ? "Needle in the Groove " : "Track Title Number ") + std::to_string(i);
         t["artist"] = "Artist " + std::to_string(pick(5000));
         t["album"] = "Album " + std::to_string(pick(20000));
         t["genre"] = kGenres[pick(6)];
         t["label"] = "Label " + std::to_string(pick(800));
-        t["remixer"] = i % 3 == 0 ? nlohmann::ordered_json("Remixer " + std::to_string(pick(900))) : nullptr;
+        t["remixer"] =
+            i % 3 == 0 ? nlohmann::ordered_json("Remixer " + std::to_string(pick(900))) : nullptr;
         t["composer"] = nullptr;
         t["bpm"] = 60.0 + static_cast<double>(pick(16000)) / 100.0;
         t["key"] = kKeys[pick(6)];
@@ -50,7 +54,8 @@ inline std::string generate_library_dump(int tracks = kTracks, int playlists = k
         t["filesize_bytes"] = 5000000 + pick(50000000);
         t["file_type"] = 1 + pick(5);
         t["filename"] = "file_" + id + ".flac";
-        t["path"] = "/Users/dj/Music/Library/Folder " + std::to_string(pick(300)) + "/file_" + id + ".flac";
+        t["path"] =
+            "/Users/dj/Music/Library/Folder " + std::to_string(pick(300)) + "/file_" + id + ".flac";
         t["play_count"] = pick(100);
         t["date_added"] = "2024-0" + std::to_string(1 + pick(9)) + "-1" + std::to_string(pick(10));
         t["date_created"] = "2023-11-05";
@@ -58,21 +63,25 @@ inline std::string generate_library_dump(int tracks = kTracks, int playlists = k
         t["my_tags"] = nlohmann::ordered_json::array({"warm-up", "peak"});
         t["uuid"] = "c0ffee00-0000-4000-8000-" + std::to_string(100000000000 + i);
         t["hot_cues"] = pick(8);
-        t["artwork_path"] = "/Users/dj/Library/Pioneer/rekordbox/share/PIONEER/Artwork/" + id + ".jpg";
+        t["artwork_path"] =
+            "/Users/dj/Library/Pioneer/rekordbox/share/PIONEER/Artwork/" + id + ".jpg";
         out += t.dump();
     }
     out += "],\"playlists\":[";
     for (int p = 0; p < playlists; ++p) {
-        if (p > 0) out += ',';
+        if (p > 0)
+            out += ',';
         nlohmann::ordered_json pl;
         pl["id"] = "pl" + std::to_string(p);
         pl["name"] = "Playlist " + std::to_string(p);
-        pl["parent_id"] = p % 50 == 0 ? nullptr : nlohmann::ordered_json("pl" + std::to_string(p - p % 50));
+        pl["parent_id"] =
+            p % 50 == 0 ? nullptr : nlohmann::ordered_json("pl" + std::to_string(p - p % 50));
         pl["is_folder"] = p % 50 == 0;
         pl["is_smart"] = false;
         pl["seq"] = p;
         auto ids = nlohmann::ordered_json::array();
-        for (int e = 0; e < kEntries; ++e) ids.push_back(std::to_string(10000000 + pick(tracks)));
+        for (int e = 0; e < kEntries; ++e)
+            ids.push_back(std::to_string(10000000 + pick(tracks)));
         pl["track_ids"] = ids;
         pl["created_at"] = "2024-01-01T00:00:00";
         pl["updated_at"] = "2024-06-01T00:00:00";

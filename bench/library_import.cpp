@@ -41,16 +41,23 @@ struct BareRows {
 Cell cell_of(const nlohmann::json& v, commands::FieldKind kind) {
     using commands::FieldKind;
     if (v.is_null()) {
-        if (kind == FieldKind::IntOrZero) return int64_t{0};
-        if (kind == FieldKind::TextList) return std::string("[]");
+        if (kind == FieldKind::IntOrZero)
+            return int64_t{0};
+        if (kind == FieldKind::TextList)
+            return std::string("[]");
         return std::monostate{};
     }
     switch (kind) {
-        case FieldKind::Text: return v.get<std::string>();
-        case FieldKind::Real: return v.get<double>();
-        case FieldKind::Bool: return int64_t{v.get<bool>() ? 1 : 0};
-        case FieldKind::TextList: return v.dump();
-        default: return v.get<int64_t>();
+        case FieldKind::Text:
+            return v.get<std::string>();
+        case FieldKind::Real:
+            return v.get<double>();
+        case FieldKind::Bool:
+            return int64_t{v.get<bool>() ? 1 : 0};
+        case FieldKind::TextList:
+            return v.dump();
+        default:
+            return v.get<int64_t>();
     }
 }
 
@@ -59,12 +66,14 @@ BareRows bare_rows(const std::string& text) {
     BareRows rows;
     for (const auto& t : doc["tracks"]) {
         Row r;
-        for (const auto& f : commands::kRawTrackFields) r.push_back(cell_of(t.value(f.key, nlohmann::json()), f.kind));
+        for (const auto& f : commands::kRawTrackFields)
+            r.push_back(cell_of(t.value(f.key, nlohmann::json()), f.kind));
         rows.tracks.push_back(std::move(r));
     }
     for (const auto& p : doc["playlists"]) {
         Row r;
-        for (const auto& f : commands::kRawPlaylistFields) r.push_back(cell_of(p.value(f.key, nlohmann::json()), f.kind));
+        for (const auto& f : commands::kRawPlaylistFields)
+            r.push_back(cell_of(p.value(f.key, nlohmann::json()), f.kind));
         rows.playlists.push_back(std::move(r));
     }
     return rows;
@@ -102,22 +111,35 @@ void bare_upsert(sqlite3* db, const char* sql, const std::vector<Row>& rows) {
 
 // The two upsert statements, as the import runs them.
 const char* kTrackSql =
-    "INSERT INTO tracks ( id, title, artist, album, genre, label, remixer, composer, bpm, key, rating, color, "
-    "color_id, comment, length_sec, bitrate_kbps, sample_rate, bit_depth, filesize_bytes, file_type, filename, "
-    "path, play_count, date_added, date_created, release_year, my_tags, uuid, hot_cues, artwork_path ) VALUES ( "
-    "?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19, ?20,?21,?22,?23,?24,?25,?26,?27,?28,?29,"
-    "?30 ) ON CONFLICT(id) DO UPDATE SET title=excluded.title, artist=excluded.artist, album=excluded.album, "
-    "genre=excluded.genre, label=excluded.label, remixer=excluded.remixer, composer=excluded.composer, "
-    "bpm=excluded.bpm, key=excluded.key, rating=excluded.rating, color=excluded.color, color_id=excluded.color_id, "
+    "INSERT INTO tracks ( id, title, artist, album, genre, label, remixer, composer, bpm, key, "
+    "rating, color, "
+    "color_id, comment, length_sec, bitrate_kbps, sample_rate, bit_depth, filesize_bytes, "
+    "file_type, filename, "
+    "path, play_count, date_added, date_created, release_year, my_tags, uuid, hot_cues, "
+    "artwork_path ) VALUES ( "
+    "?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19, "
+    "?20,?21,?22,?23,?24,?25,?26,?27,?28,?29,"
+    "?30 ) ON CONFLICT(id) DO UPDATE SET title=excluded.title, artist=excluded.artist, "
+    "album=excluded.album, "
+    "genre=excluded.genre, label=excluded.label, remixer=excluded.remixer, "
+    "composer=excluded.composer, "
+    "bpm=excluded.bpm, key=excluded.key, rating=excluded.rating, color=excluded.color, "
+    "color_id=excluded.color_id, "
     "comment=excluded.comment, length_sec=excluded.length_sec, bitrate_kbps=excluded.bitrate_kbps, "
-    "sample_rate=excluded.sample_rate, bit_depth=excluded.bit_depth, filesize_bytes=excluded.filesize_bytes, "
-    "file_type=excluded.file_type, filename=excluded.filename, path=excluded.path, play_count=excluded.play_count, "
-    "date_added=excluded.date_added, date_created=excluded.date_created, release_year=excluded.release_year, "
-    "my_tags=excluded.my_tags, uuid=excluded.uuid, hot_cues=excluded.hot_cues, artwork_path=excluded.artwork_path";
+    "sample_rate=excluded.sample_rate, bit_depth=excluded.bit_depth, "
+    "filesize_bytes=excluded.filesize_bytes, "
+    "file_type=excluded.file_type, filename=excluded.filename, path=excluded.path, "
+    "play_count=excluded.play_count, "
+    "date_added=excluded.date_added, date_created=excluded.date_created, "
+    "release_year=excluded.release_year, "
+    "my_tags=excluded.my_tags, uuid=excluded.uuid, hot_cues=excluded.hot_cues, "
+    "artwork_path=excluded.artwork_path";
 const char* kPlaylistSql =
-    "INSERT INTO playlists (id, name, parent_id, is_folder, is_smart, seq, track_ids, created_at, updated_at) "
+    "INSERT INTO playlists (id, name, parent_id, is_folder, is_smart, seq, track_ids, created_at, "
+    "updated_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(id) DO UPDATE SET name=excluded.name, "
-    "parent_id=excluded.parent_id, is_folder=excluded.is_folder, is_smart=excluded.is_smart, seq=excluded.seq, "
+    "parent_id=excluded.parent_id, is_folder=excluded.is_folder, is_smart=excluded.is_smart, "
+    "seq=excluded.seq, "
     "track_ids=excluded.track_ids, created_at=excluded.created_at, updated_at=excluded.updated_at";
 
 double bare_ms(const db::Connection& conn, const BareRows& rows) {
@@ -150,7 +172,8 @@ long status_kb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
     }
     return -1;
 }
@@ -169,9 +192,10 @@ int main(int argc, char** argv) {
     const bool big_cache = !(argc > 2 && std::string(argv[2]) == "default-cache");
     const std::string text = bench::generate_library_dump();
     const BareRows rows = bare_rows(text);
-    std::printf("document: %.1f MB, %zu tracks, %zu playlists\n", static_cast<double>(text.size()) / 1e6,
-                rows.tracks.size(), rows.playlists.size());
-    const fs::path base = fs::temp_directory_path() / ("tracklume-bench-import-" + std::to_string(::getpid()));
+    std::printf("document: %.1f MB, %zu tracks, %zu playlists\n",
+                static_cast<double>(text.size()) / 1e6, rows.tracks.size(), rows.playlists.size());
+    const fs::path base =
+        fs::temp_directory_path() / ("tracklume-bench-import-" + std::to_string(::getpid()));
 
     // Peak memory of one import beyond what the process held before it (the document included).
     {
@@ -187,10 +211,11 @@ int main(int argc, char** argv) {
             commands::import_library(g.conn(), dump, ids);
         }
         long peak = status_kb("VmHWM:");
-        std::printf("memory: document %.1f MB, peak above the document %.1f MB (%.2fx the document; "
-                    "SQLite's page cache included)\n",
-                    static_cast<double>(text.size()) / 1e6, static_cast<double>(peak - before) / 1024.0,
-                    static_cast<double>(peak - before) * 1024.0 / static_cast<double>(text.size()));
+        std::printf(
+            "memory: document %.1f MB, peak above the document %.1f MB (%.2fx the document; "
+            "SQLite's page cache included)\n",
+            static_cast<double>(text.size()) / 1e6, static_cast<double>(peak - before) / 1024.0,
+            static_cast<double>(peak - before) * 1024.0 / static_cast<double>(text.size()));
     }
 
     std::vector<double> bare_fresh, ours_fresh, parse_fresh, bare_again, ours_again;
@@ -199,7 +224,8 @@ int main(int argc, char** argv) {
         {
             auto state = db::DbState::open(base / "bare");
             auto g = state->lock();
-            if (big_cache) g.conn().exec("PRAGMA cache_size = -65536");
+            if (big_cache)
+                g.conn().exec("PRAGMA cache_size = -65536");
             bare_fresh.push_back(bare_ms(g.conn(), rows));
             bare_again.push_back(bare_ms(g.conn(), rows));
         }
@@ -213,9 +239,12 @@ int main(int argc, char** argv) {
         }
     }
     fs::remove_all(base);
-    std::printf("empty database: bare upsert %.0f ms, import %.0f ms (of which reading the document %.0f ms), ratio %.2f\n",
-                median(bare_fresh), median(ours_fresh), median(parse_fresh), median(ours_fresh) / median(bare_fresh));
-    std::printf("re-import over the same rows: bare upsert %.0f ms, import %.0f ms, ratio %.2f\n", median(bare_again),
-                median(ours_again), median(ours_again) / median(bare_again));
+    std::printf(
+        "empty database: bare upsert %.0f ms, import %.0f ms (of which reading the document %.0f "
+        "ms), ratio %.2f\n",
+        median(bare_fresh), median(ours_fresh), median(parse_fresh),
+        median(ours_fresh) / median(bare_fresh));
+    std::printf("re-import over the same rows: bare upsert %.0f ms, import %.0f ms, ratio %.2f\n",
+                median(bare_again), median(ours_again), median(ours_again) / median(bare_again));
     return 0;
 }

@@ -29,45 +29,63 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 class NoShell : public shell::Shell {
-public:
+  public:
     void emit(std::string_view, const nlohmann::json&) override {}
     fs::path app_data_dir() override { return fs::temp_directory_path(); }
     std::optional<fs::path> resource_dir() override { return std::nullopt; }
 };
 
 constexpr const char* kSelect =
-    "SELECT id, title, artist, album, genre, bpm, key, rating, length_sec, bitrate_kbps, play_count, date_added, "
-    "color, integrated_lufs, true_peak_db, quality_flags, analyzed_at, analysis_error, path, artwork_path FROM "
+    "SELECT id, title, artist, album, genre, bpm, key, rating, length_sec, bitrate_kbps, "
+    "play_count, date_added, "
+    "color, integrated_lufs, true_peak_db, quality_flags, analyzed_at, analysis_error, path, "
+    "artwork_path FROM "
     "tracks ";
 
 // The same rows read with the C API and written as text directly, with no checks.
-std::string bare(sqlite3* db, const std::string& where, const std::string& order, const std::string& pattern,
-                 bool with_count) {
+std::string bare(sqlite3* db, const std::string& where, const std::string& order,
+                 const std::string& pattern, bool with_count) {
     std::string sql = std::string(kSelect) + where + order;
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    for (int i = 1; i <= 3; ++i) sqlite3_bind_text(st, i, pattern.data(), static_cast<int>(pattern.size()), SQLITE_STATIC);
+    for (int i = 1; i <= 3; ++i)
+        sqlite3_bind_text(st, i, pattern.data(), static_cast<int>(pattern.size()), SQLITE_STATIC);
     std::string out = "{\"tracks\":[";
-    static const char* kKeys[] = {"id", "title", "artist", "album", "genre", "bpm", "key", "rating", "length_sec",
-                                  "bitrate_kbps", "play_count", "date_added", "color", "integrated_lufs",
-                                  "true_peak_db", "quality_flags", "analyzed_at", "analysis_error", "path",
-                                  "artwork_path"};
+    static const char* kKeys[] = {"id",           "title",
+                                  "artist",       "album",
+                                  "genre",        "bpm",
+                                  "key",          "rating",
+                                  "length_sec",   "bitrate_kbps",
+                                  "play_count",   "date_added",
+                                  "color",        "integrated_lufs",
+                                  "true_peak_db", "quality_flags",
+                                  "analyzed_at",  "analysis_error",
+                                  "path",         "artwork_path"};
     bool first = true;
     while (sqlite3_step(st) == SQLITE_ROW) {
         out += first ? "{" : ",{";
         first = false;
         for (int c = 0; c < 20; ++c) {
-            if (c > 0) out += ',';
+            if (c > 0)
+                out += ',';
             out += '"';
             out += kKeys[c];
             out += "\":";
             switch (sqlite3_column_type(st, c)) {
-                case SQLITE_NULL: out += "null"; break;
-                case SQLITE_INTEGER: support::append_json_int(out, sqlite3_column_int64(st, c)); break;
-                case SQLITE_FLOAT: support::append_json_double(out, sqlite3_column_double(st, c)); break;
+                case SQLITE_NULL:
+                    out += "null";
+                    break;
+                case SQLITE_INTEGER:
+                    support::append_json_int(out, sqlite3_column_int64(st, c));
+                    break;
+                case SQLITE_FLOAT:
+                    support::append_json_double(out, sqlite3_column_double(st, c));
+                    break;
                 default:
-                    support::append_json_string(out, std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
-                                                                      static_cast<size_t>(sqlite3_column_bytes(st, c))));
+                    support::append_json_string(
+                        out,
+                        std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                         static_cast<size_t>(sqlite3_column_bytes(st, c))));
             }
         }
         out += '}';
@@ -76,7 +94,9 @@ std::string bare(sqlite3* db, const std::string& where, const std::string& order
     if (with_count) {
         std::string count = "SELECT COUNT(*) FROM tracks " + where;
         sqlite3_prepare_v2(db, count.c_str(), -1, &st, nullptr);
-        for (int i = 1; i <= 3; ++i) sqlite3_bind_text(st, i, pattern.data(), static_cast<int>(pattern.size()), SQLITE_STATIC);
+        for (int i = 1; i <= 3; ++i)
+            sqlite3_bind_text(st, i, pattern.data(), static_cast<int>(pattern.size()),
+                              SQLITE_STATIC);
         sqlite3_step(st);
         out += "],\"total\":" + std::to_string(sqlite3_column_int64(st, 0)) + "}";
         sqlite3_finalize(st);
@@ -106,7 +126,8 @@ void plan(sqlite3* db, const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &st, nullptr);
     std::printf("  plan of %s\n", sql.substr(sql.find("FROM")).c_str());
-    while (sqlite3_step(st) == SQLITE_ROW) std::printf("    %s\n", reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
+    while (sqlite3_step(st) == SQLITE_ROW)
+        std::printf("    %s\n", reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
     sqlite3_finalize(st);
 }
 
@@ -114,7 +135,8 @@ void plan(sqlite3* db, const std::string& sql) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
-    const fs::path dir = fs::temp_directory_path() / ("tracklume-bench-queries-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("tracklume-bench-queries-" + std::to_string(::getpid()));
     NoShell shell;
     lib::App app{shell, db::DbState::open(dir), nullptr, nullptr};
     {
@@ -126,12 +148,15 @@ int main(int argc, char** argv) {
         g.conn().exec(
             "UPDATE tracks SET analyzed_at = '2026-01-01T00:00:00+00:00', codec = 'flac', "
             "integrated_lufs = -20 + (rowid % 150) / 10.0, true_peak_db = -1.0, "
-            "quality_flags = CASE rowid % 4 WHEN 0 THEN '[\"clipping\",\"low_loudness\"]' WHEN 1 THEN '[]' "
+            "quality_flags = CASE rowid % 4 WHEN 0 THEN '[\"clipping\",\"low_loudness\"]' WHEN 1 "
+            "THEN '[]' "
             "WHEN 2 THEN '[\"low_bitrate\"]' ELSE '[\"suspect_truncated\",\"clipping_risk\"]' END "
             "WHERE rowid % 10 < 6;"
-            "INSERT INTO duplicate_clusters (cluster_id, keep_track_id) SELECT 'c' || (rowid / 2), MIN(id) FROM tracks "
+            "INSERT INTO duplicate_clusters (cluster_id, keep_track_id) SELECT 'c' || (rowid / 2), "
+            "MIN(id) FROM tracks "
             "WHERE rowid <= 4000 GROUP BY rowid / 2;"
-            "INSERT INTO duplicate_members (cluster_id, track_id, is_keeper) SELECT 'c' || (rowid / 2), id, rowid % 2 "
+            "INSERT INTO duplicate_members (cluster_id, track_id, is_keeper) SELECT 'c' || (rowid "
+            "/ 2), id, rowid % 2 "
             "FROM tracks WHERE rowid <= 4000");
     }
     sqlite3* db;
@@ -145,45 +170,57 @@ int main(int argc, char** argv) {
         }
     }
 
-    const nlohmann::json query = {{"query", {{"q", "needle"}, {"sort", "bpm"}, {"dir", "desc"}, {"limit", 5000}}}};
+    const nlohmann::json query = {
+        {"query", {{"q", "needle"}, {"sort", "bpm"}, {"dir", "desc"}, {"limit", 5000}}}};
     const std::string where = "WHERE (title LIKE ? OR artist LIKE ? OR album LIKE ?)";
     const std::string order = " ORDER BY bpm DESC NULLS LAST LIMIT 5000 OFFSET 0";
     std::string ours_text = handler(app, commands::get_tracks, "get_tracks", query);
     std::string bare_text = bare(db, where, order, "%needle%", true);
-    std::printf("get_tracks page: %.1f MB of JSON, %s rows\n", static_cast<double>(ours_text.size()) / 1e6,
+    std::printf("get_tracks page: %.1f MB of JSON, %s rows\n",
+                static_cast<double>(ours_text.size()) / 1e6,
                 nlohmann::json::parse(ours_text)["total"].dump().c_str());
 
     double ours = median_ms(runs, [&] { handler(app, commands::get_tracks, "get_tracks", query); });
     double bare_all = median_ms(runs, [&] { bare(db, where, order, "%needle%", true); });
     double bare_rows = median_ms(runs, [&] { bare(db, where, order, "%needle%", false); });
-    std::printf("get_tracks q+sort, 5000 of 100000: %.1f ms; bare select+count+text %.1f ms (ratio %.2f); "
-                "bare select+text %.1f ms (ratio %.2f)\n",
-                ours, bare_all, ours / bare_all, bare_rows, ours / bare_rows);
+    std::printf(
+        "get_tracks q+sort, 5000 of 100000: %.1f ms; bare select+count+text %.1f ms (ratio %.2f); "
+        "bare select+text %.1f ms (ratio %.2f)\n",
+        ours, bare_all, ours / bare_all, bare_rows, ours / bare_rows);
 
     for (const char* sort : {"rating", "artist", "bpm", "title"}) {
-        nlohmann::json none = {{"query", {{"q", "zzzz-no-match"}, {"sort", sort}, {"dir", "desc"}, {"limit", 5000}}}};
+        nlohmann::json none = {
+            {"query", {{"q", "zzzz-no-match"}, {"sort", sort}, {"dir", "desc"}, {"limit", 5000}}}};
         double t = median_ms(runs, [&] { handler(app, commands::get_tracks, "get_tracks", none); });
         std::printf("get_tracks q matching nothing, sort %s desc: %.1f ms\n", sort, t);
-        plan(db, std::string(kSelect) + where + " ORDER BY " + sort + " DESC NULLS LAST LIMIT 5000 OFFSET 0");
+        plan(db, std::string(kSelect) + where + " ORDER BY " + sort +
+                     " DESC NULLS LAST LIMIT 5000 OFFSET 0");
     }
     nlohmann::json plain = {{"query", {{"sort", "rating"}, {"dir", "desc"}, {"limit", 5000}}}};
     std::printf("get_tracks no filter, sort rating desc: %.1f ms\n",
                 median_ms(runs, [&] { handler(app, commands::get_tracks, "get_tracks", plain); }));
 
-    std::printf("get_stats: %.1f ms\n",
-                median_ms(runs, [&] { handler(app, commands::get_stats, "get_stats", nlohmann::json::object()); }));
+    std::printf("get_stats: %.1f ms\n", median_ms(runs, [&] {
+                    handler(app, commands::get_stats, "get_stats", nlohmann::json::object());
+                }));
     std::printf("list_rekordbox_playlists: %.1f ms\n", median_ms(runs, [&] {
-                    handler(app, commands::list_rekordbox_playlists, "list_rekordbox_playlists", nlohmann::json::object());
+                    handler(app, commands::list_rekordbox_playlists, "list_rekordbox_playlists",
+                            nlohmann::json::object());
                 }));
     // Where the time goes: each statement of the two commands stepped to its end.
     for (const char* sql :
-         {"SELECT COUNT(*) FROM tracks", "SELECT COUNT(*) FROM tracks WHERE analyzed_at IS NOT NULL",
-          "SELECT quality_flags FROM tracks WHERE quality_flags IS NOT NULL AND quality_flags != '[]'",
-          "SELECT CAST(bpm/5 AS INTEGER)*5 AS bucket, COUNT(*) AS n FROM tracks WHERE bpm IS NOT NULL AND bpm BETWEEN "
+         {"SELECT COUNT(*) FROM tracks",
+          "SELECT COUNT(*) FROM tracks WHERE analyzed_at IS NOT NULL",
+          "SELECT quality_flags FROM tracks WHERE quality_flags IS NOT NULL AND quality_flags != "
+          "'[]'",
+          "SELECT CAST(bpm/5 AS INTEGER)*5 AS bucket, COUNT(*) AS n FROM tracks WHERE bpm IS NOT "
+          "NULL AND bpm BETWEEN "
           "60 AND 220 GROUP BY bucket ORDER BY bucket",
-          "SELECT CAST(integrated_lufs AS INTEGER) AS bucket, COUNT(*) AS n FROM tracks WHERE integrated_lufs IS NOT "
+          "SELECT CAST(integrated_lufs AS INTEGER) AS bucket, COUNT(*) AS n FROM tracks WHERE "
+          "integrated_lufs IS NOT "
           "NULL GROUP BY bucket ORDER BY bucket",
-          "SELECT id, quality_flags FROM tracks WHERE quality_flags IS NOT NULL AND quality_flags != '[]'",
+          "SELECT id, quality_flags FROM tracks WHERE quality_flags IS NOT NULL AND quality_flags "
+          "!= '[]'",
           "SELECT track_id FROM duplicate_members WHERE is_keeper = 0",
           "SELECT id, name, parent_id, is_folder, track_ids FROM playlists ORDER BY name"}) {
         double t = median_ms(runs, [&] {

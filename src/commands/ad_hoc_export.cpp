@@ -9,7 +9,8 @@ namespace tracklume::commands {
 std::string export_tracks_as_playlist(App& app, const Args& args) {
     const std::string name = args.text("name");
     const std::vector<std::string> track_ids = args.text_list("trackIds");
-    if (track_ids.empty()) throw AppError::other("no tracks to export");
+    if (track_ids.empty())
+        throw AppError::other("no tracks to export");
 
     std::vector<ExportTrack> tracks;
     {
@@ -28,7 +29,8 @@ std::string export_tracks_as_playlist(App& app, const Args& args) {
     support::append_json_string(out, reply.out_path);
     out += ",\"track_count\":";
     // The writer never reports a negative count; should one come, it reads as 0.
-    support::append_json_uint(out, reply.track_count > 0 ? static_cast<uint64_t>(reply.track_count) : 0);
+    support::append_json_uint(out,
+                              reply.track_count > 0 ? static_cast<uint64_t>(reply.track_count) : 0);
     out += '}';
     return out;
 }

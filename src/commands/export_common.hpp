@@ -22,11 +22,13 @@ using ExportTrack = json::Json;
 
 // The ExportTracks of the identifiers that have a row, in the order the database returns
 // them, each once. One statement, whatever the number of identifiers. Caller holds the lock.
-std::vector<ExportTrack> load_export_tracks(const db::Connection& conn, const std::vector<std::string>& ids);
+std::vector<ExportTrack> load_export_tracks(const db::Connection& conn,
+                                            const std::vector<std::string>& ids);
 
 // `loaded` in the order of `ids`: identifiers without a row are left out, and an
 // identifier given twice appears once, at its first position.
-std::vector<ExportTrack> export_tracks_in_order(const std::vector<std::string>& ids, std::vector<ExportTrack> loaded);
+std::vector<ExportTrack> export_tracks_in_order(const std::vector<std::string>& ids,
+                                                std::vector<ExportTrack> loaded);
 
 // The file-name stem of a playlist: every character but A–Z, a–z, 0–9 and "-" becomes
 // "_", cut to 60 characters.

@@ -66,7 +66,7 @@ using simdjson::error_code;
 // Reads one document with simdjson's On-Demand API, visiting every value so that the
 // whole text is validated, and keeping the core reader's rules and wording.
 class DumpReader {
-public:
+  public:
     explicit DumpReader(const std::string& bytes) : bytes_(bytes) {}
 
     LibraryDump read() {
@@ -102,19 +102,24 @@ public:
                 once(seen_stats, key);
                 skip_value(value);
             } else {
-                if (!unknown.emplace(key).second) duplicate(key);
+                if (!unknown.emplace(key).second)
+                    duplicate(key);
                 skip_value(value);
             }
         }
         // Nothing may follow the object but white space (no second document, no log line).
-        if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) fail(simdjson::TRAILING_CONTENT);
-        if (!seen_tracks) missing("tracks");
-        if (!seen_playlists) missing("playlists");
-        if (!seen_stats) missing("stats");
+        if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
+            fail(simdjson::TRAILING_CONTENT);
+        if (!seen_tracks)
+            missing("tracks");
+        if (!seen_playlists)
+            missing("playlists");
+        if (!seen_stats)
+            missing("stats");
         return dump;
     }
 
-private:
+  private:
     // A failure of the text itself (syntax, UTF-8, trailing content): the core's reader
     // gives the description; simdjson's own text stands in should the two ever disagree.
     [[noreturn]] void fail(error_code err) {
@@ -122,7 +127,8 @@ private:
         throw AppError::json(std::string("invalid JSON: ") + simdjson::error_message(err));
     }
     void check(error_code err) {
-        if (err != simdjson::SUCCESS) fail(err);
+        if (err != simdjson::SUCCESS)
+            fail(err);
     }
 
     [[noreturn]] static void duplicate(std::string_view key) {
@@ -132,15 +138,18 @@ private:
         throw AppError::json("missing field `" + std::string(key) + "`");
     }
     static void once(bool& seen, std::string_view key) {
-        if (seen) duplicate(key);
+        if (seen)
+            duplicate(key);
         seen = true;
     }
 
     std::string_view key_of(od::field& field) {
         const char* raw = field.key().raw();
         const char* p = raw;
-        while (*p != '"' && *p != '\\') ++p;
-        if (*p == '"') return std::string_view(raw, static_cast<size_t>(p - raw));
+        while (*p != '"' && *p != '\\')
+            ++p;
+        if (*p == '"')
+            return std::string_view(raw, static_cast<size_t>(p - raw));
         std::string_view key;
         check(field.unescaped_key().get(key));
         return key;
@@ -155,9 +164,12 @@ private:
     // "string \"x\"", "integer `5`", "floating point `5.0`", … as the core's reader says.
     std::string describe(od::value& v) {
         switch (type_of(v)) {
-            case od::json_type::object: return "map";
-            case od::json_type::array: return "sequence";
-            case od::json_type::null: return "null";
+            case od::json_type::object:
+                return "map";
+            case od::json_type::array:
+                return "sequence";
+            case od::json_type::null:
+                return "null";
             case od::json_type::boolean: {
                 bool b;
                 check(v.get_bool().get(b));
@@ -171,9 +183,11 @@ private:
             case od::json_type::number: {
                 if (is_integer_token(v)) {
                     int64_t i;
-                    if (v.get_int64().get(i) == simdjson::SUCCESS) return json::describe(json::Json(i));
+                    if (v.get_int64().get(i) == simdjson::SUCCESS)
+                        return json::describe(json::Json(i));
                     uint64_t u;
-                    if (v.get_uint64().get(u) == simdjson::SUCCESS) return json::describe(json::Json(u));
+                    if (v.get_uint64().get(u) == simdjson::SUCCESS)
+                        return json::describe(json::Json(u));
                 }
                 double d;
                 check(v.get_double().get(d));
@@ -183,46 +197,56 @@ private:
         return "value";
     }
     [[noreturn]] void mismatch(od::value& v, std::string_view expected) {
-        throw AppError::json("invalid type: " + describe(v) + ", expected " + std::string(expected));
+        throw AppError::json("invalid type: " + describe(v) + ", expected " +
+                             std::string(expected));
     }
 
     std::string_view token(od::value& v) {
         std::string_view tok = v.raw_json_token();
-        while (!tok.empty() && (tok.back() == ' ' || tok.back() == '\n' || tok.back() == '\r' || tok.back() == '\t')) {
+        while (!tok.empty() && (tok.back() == ' ' || tok.back() == '\n' || tok.back() == '\r' ||
+                                tok.back() == '\t')) {
             tok.remove_suffix(1);
         }
         return tok;
     }
-    bool is_integer_token(od::value& v) { return token(v).find_first_of(".eE") == std::string_view::npos; }
+    bool is_integer_token(od::value& v) {
+        return token(v).find_first_of(".eE") == std::string_view::npos;
+    }
 
     std::string_view read_string(od::value& v) {
-        if (type_of(v) != od::json_type::string) mismatch(v, "a string");
+        if (type_of(v) != od::json_type::string)
+            mismatch(v, "a string");
         std::string_view s;
         check(v.get_string().get(s));
         return s;
     }
     bool read_bool(od::value& v) {
-        if (type_of(v) != od::json_type::boolean) mismatch(v, "a boolean");
+        if (type_of(v) != od::json_type::boolean)
+            mismatch(v, "a boolean");
         bool b;
         check(v.get_bool().get(b));
         return b;
     }
     double read_real(od::value& v) {
-        if (type_of(v) != od::json_type::number) mismatch(v, "f64");
+        if (type_of(v) != od::json_type::number)
+            mismatch(v, "f64");
         double d;
         check(v.get_double().get(d));
         return d;
     }
     // A number without fraction or exponent that fits a signed 64-bit integer.
     int64_t read_int(od::value& v) {
-        if (type_of(v) != od::json_type::number || !is_integer_token(v)) mismatch(v, "i64");
+        if (type_of(v) != od::json_type::number || !is_integer_token(v))
+            mismatch(v, "i64");
         int64_t i;
         error_code err = v.get_int64().get(i);
-        if (err == simdjson::SUCCESS) return i;
+        if (err == simdjson::SUCCESS)
+            return i;
         std::string_view tok = token(v);
         size_t first = !tok.empty() && tok[0] == '-' ? 1 : 0;
         bool digits = tok.size() > first;
-        for (size_t k = first; k < tok.size(); ++k) digits = digits && tok[k] >= '0' && tok[k] <= '9';
+        for (size_t k = first; k < tok.size(); ++k)
+            digits = digits && tok[k] >= '0' && tok[k] <= '9';
         if (digits) {
             throw AppError::json("invalid value: integer `" + std::string(tok) + "`, expected i64");
         }
@@ -241,7 +265,8 @@ private:
         return (static_cast<uint64_t>(off) << 32) | len;
     }
     uint64_t put_text_list(od::value& v) {
-        if (type_of(v) != od::json_type::array) mismatch(v, "a sequence");
+        if (type_of(v) != od::json_type::array)
+            mismatch(v, "a sequence");
         od::array arr;
         check(v.get_array().get(arr));
         size_t start = pool_->size();
@@ -251,7 +276,8 @@ private:
             od::value el;
             check(std::move(item).get(el));
             std::string_view s = read_string(el);
-            if (!first) *pool_ += ',';
+            if (!first)
+                *pool_ += ',';
             first = false;
             support::append_json_string(*pool_, s);
         }
@@ -260,20 +286,24 @@ private:
     }
 
     template <size_t N>
-    static size_t find_field(const std::array<FieldSpec, N>& spec, std::string_view key, size_t hint) {
+    static size_t find_field(const std::array<FieldSpec, N>& spec, std::string_view key,
+                             size_t hint) {
         // Readers print their keys in a steady order, so the field after the last one
         // found is nearly always the next.
-        if (hint < N && spec[hint].key == key) return hint;
+        if (hint < N && spec[hint].key == key)
+            return hint;
         for (size_t i = 0; i < N; ++i) {
-            if (spec[i].key == key) return i;
+            if (spec[i].key == key)
+                return i;
         }
         return N;
     }
 
     template <size_t N>
-    void read_records(od::value& v, const std::array<FieldSpec, N>& spec, std::deque<DumpRecord<N>>& out,
-                      std::string_view what) {
-        if (type_of(v) != od::json_type::array) mismatch(v, "a sequence");
+    void read_records(od::value& v, const std::array<FieldSpec, N>& spec,
+                      std::deque<DumpRecord<N>>& out, std::string_view what) {
+        if (type_of(v) != od::json_type::array)
+            mismatch(v, "a sequence");
         od::array arr;
         check(v.get_array().get(arr));
         for (auto item : arr) {
@@ -284,8 +314,10 @@ private:
     }
 
     template <size_t N>
-    void read_record(od::value& v, const std::array<FieldSpec, N>& spec, DumpRecord<N>& rec, std::string_view what) {
-        if (type_of(v) != od::json_type::object) mismatch(v, what);
+    void read_record(od::value& v, const std::array<FieldSpec, N>& spec, DumpRecord<N>& rec,
+                     std::string_view what) {
+        if (type_of(v) != od::json_type::object)
+            mismatch(v, what);
         od::object obj;
         check(v.get_object().get(obj));
         uint32_t seen = 0;
@@ -299,7 +331,8 @@ private:
             size_t idx = find_field(spec, key, hint);
             if (idx == N) {
                 for (const auto& k : unknown) {
-                    if (k == key) duplicate(key);
+                    if (k == key)
+                        duplicate(key);
                 }
                 unknown.emplace_back(key);
                 skip_value(value);
@@ -307,17 +340,21 @@ private:
             }
             hint = idx + 1;
             const uint32_t bit = 1U << idx;
-            if (seen & bit) duplicate(key);
+            if (seen & bit)
+                duplicate(key);
             seen |= bit;
             read_field(value, spec[idx], rec, idx);
         }
         for (size_t i = 0; i < N; ++i) {
             const uint32_t bit = 1U << i;
-            if (seen & bit) continue;
-            if (spec[i].required) missing(spec[i].key);
+            if (seen & bit)
+                continue;
+            if (spec[i].required)
+                missing(spec[i].key);
         }
         for (size_t i = 0; i < N; ++i) {
-            if (rec.has(i)) continue;
+            if (rec.has(i))
+                continue;
             if (spec[i].kind == FieldKind::IntOrZero) {
                 rec.cells[i] = 0;
                 rec.present |= 1U << i;
@@ -333,17 +370,28 @@ private:
         if (!spec.required && type_of(v) == od::json_type::null) {
             bool is_null;
             check(v.is_null().get(is_null));
-            if (!is_null) check(simdjson::N_ATOM_ERROR);
+            if (!is_null)
+                check(simdjson::N_ATOM_ERROR);
             return;  // absent
         }
         uint64_t cell = 0;
         switch (spec.kind) {
-            case FieldKind::Text: cell = put_text(read_string(v)); break;
-            case FieldKind::Real: cell = std::bit_cast<uint64_t>(read_real(v)); break;
+            case FieldKind::Text:
+                cell = put_text(read_string(v));
+                break;
+            case FieldKind::Real:
+                cell = std::bit_cast<uint64_t>(read_real(v));
+                break;
             case FieldKind::Int:
-            case FieldKind::IntOrZero: cell = static_cast<uint64_t>(read_int(v)); break;
-            case FieldKind::Bool: cell = read_bool(v) ? 1 : 0; break;
-            case FieldKind::TextList: cell = put_text_list(v); break;
+            case FieldKind::IntOrZero:
+                cell = static_cast<uint64_t>(read_int(v));
+                break;
+            case FieldKind::Bool:
+                cell = read_bool(v) ? 1 : 0;
+                break;
+            case FieldKind::TextList:
+                cell = put_text_list(v);
+                break;
         }
         rec.cells[idx] = cell;
         rec.present |= 1U << idx;
@@ -360,7 +408,8 @@ private:
                     od::field field;
                     check(std::move(item).get(field));
                     std::string_view key = key_of(field);
-                    if (!keys.emplace(key).second) duplicate(key);
+                    if (!keys.emplace(key).second)
+                        duplicate(key);
                     od::value child = field.value();
                     skip_value(child);
                 }
@@ -394,7 +443,8 @@ private:
             case od::json_type::null: {
                 bool is_null;
                 check(v.is_null().get(is_null));
-                if (!is_null) check(simdjson::N_ATOM_ERROR);
+                if (!is_null)
+                    check(simdjson::N_ATOM_ERROR);
                 return;
             }
         }

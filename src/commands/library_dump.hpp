@@ -15,12 +15,12 @@ namespace tracklume::commands {
 
 // A field of a reader record, in the order of its statement's parameters.
 enum class FieldKind : uint8_t {
-    Text,      // text, or NULL when absent
-    Real,      // any number, or NULL
-    Int,       // integer, or NULL
-    IntOrZero, // integer, 0 when absent
-    Bool,      // true/false, stored as 1/0
-    TextList,  // array of texts, stored as compact JSON ("[]" when absent)
+    Text,       // text, or NULL when absent
+    Real,       // any number, or NULL
+    Int,        // integer, or NULL
+    IntOrZero,  // integer, 0 when absent
+    Bool,       // true/false, stored as 1/0
+    TextList,   // array of texts, stored as compact JSON ("[]" when absent)
 };
 
 struct FieldSpec {

@@ -27,9 +27,11 @@ DumpIds dump_ids(const LibraryDump& dump);
 
 // Runs on a connection whose lock the caller holds. Any failure throws AppError::Db and
 // leaves the database as it was before the call.
-ImportCounts import_library(const db::Connection& conn, const LibraryDump& dump, const DumpIds& ids);
+ImportCounts import_library(const db::Connection& conn, const LibraryDump& dump,
+                            const DumpIds& ids);
 
 // Deletes rows of `table` ("tracks" or "playlists") by identifier, at most 500 a statement.
-void delete_by_ids(const db::Connection& conn, std::string_view table, const std::vector<std::string>& ids);
+void delete_by_ids(const db::Connection& conn, std::string_view table,
+                   const std::vector<std::string>& ids);
 
 }  // namespace tracklume::commands

@@ -17,7 +17,9 @@ namespace {
 // Hash and equality that let string-keyed containers be searched with a string_view.
 struct TextHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
 };
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
@@ -53,9 +55,10 @@ struct TrackInfo {
 // each look-up is a few cache misses; here it is one probe into a flat array, and keys of
 // up to 16 bytes (rekordbox's identifiers) sit in the slot itself.
 class TrackTable {
-public:
+  public:
     TrackInfo& upsert(std::string_view key) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
         const uint64_t h = hash(key);
         size_t i = h & (slots_.size() - 1);
         for (;; i = (i + 1) & (slots_.size() - 1)) {
@@ -74,20 +77,24 @@ public:
                 ++count_;
                 return values_.back();
             }
-            if (s.hash == h && key_of(s) == key) return values_[s.value - 1];
+            if (s.hash == h && key_of(s) == key)
+                return values_[s.value - 1];
         }
     }
     const TrackInfo* find(std::string_view key) const {
-        if (count_ == 0) return nullptr;
+        if (count_ == 0)
+            return nullptr;
         const uint64_t h = hash(key);
         for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             const Slot& s = slots_[i];
-            if (s.value == 0) return nullptr;
-            if (s.hash == h && key_of(s) == key) return &values_[s.value - 1];
+            if (s.value == 0)
+                return nullptr;
+            if (s.hash == h && key_of(s) == key)
+                return &values_[s.value - 1];
         }
     }
 
-private:
+  private:
     struct Slot {
         uint64_t hash = 0;
         char inline_key[16];
@@ -104,9 +111,11 @@ private:
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
         for (const Slot& s : old) {
-            if (s.value == 0) continue;
+            if (s.value == 0)
+                continue;
             size_t i = s.hash & (slots_.size() - 1);
-            while (slots_[i].value != 0) i = (i + 1) & (slots_.size() - 1);
+            while (slots_[i].value != 0)
+                i = (i + 1) & (slots_.size() - 1);
             slots_[i] = s;
         }
     }
@@ -165,34 +174,44 @@ std::string list_rekordbox_playlists(App& app, const Args&) {
         TrackTable tracks;
         {
             db::Statement st = conn.prepare(
-                "SELECT id, quality_flags FROM tracks WHERE quality_flags IS NOT NULL AND quality_flags != '[]'");
+                "SELECT id, quality_flags FROM tracks WHERE quality_flags IS NOT NULL AND "
+                "quality_flags != '[]'");
             while (st.step()) {
                 const std::string_view id = text_view(st, 0);
-                if (!support::read_json_string_array(text_view(st, 1), list, storage)) continue;
+                if (!support::read_json_string_array(text_view(st, 1), list, storage))
+                    continue;
                 FlagGroups g;
-                for (std::string_view w : list) g.add(w);
-                if (g.any()) tracks.upsert(id).flags = g;
+                for (std::string_view w : list)
+                    g.add(w);
+                if (g.any())
+                    tracks.upsert(id).flags = g;
             }
         }
         // Losers: stored non-keepers of any cluster.
         {
-            db::Statement st = conn.prepare("SELECT track_id FROM duplicate_members WHERE is_keeper = 0");
-            while (st.step()) tracks.upsert(text_view(st, 0)).loser = true;
+            db::Statement st =
+                conn.prepare("SELECT track_id FROM duplicate_members WHERE is_keeper = 0");
+            while (st.step())
+                tracks.upsert(text_view(st, 0)).loser = true;
         }
 
-        db::Statement st = conn.prepare("SELECT id, name, parent_id, is_folder, track_ids FROM playlists ORDER BY name");
+        db::Statement st = conn.prepare(
+            "SELECT id, name, parent_id, is_folder, track_ids FROM playlists ORDER BY name");
         while (st.step()) {
             RbPlaylistRow& row = rows.emplace_back();
             row.id = st.text(0);
             row.name = st.text(1);
             row.parent_id = st.text_opt(2);
             row.is_folder = st.i64(3);
-            if (!support::read_json_string_array(text_view(st, 4), list, storage)) list.clear();
+            if (!support::read_json_string_array(text_view(st, 4), list, storage))
+                list.clear();
             row.track_count = static_cast<int64_t>(list.size());
             for (std::string_view entry : list) {
                 const TrackInfo* info = tracks.find(entry);
-                if (info == nullptr) continue;
-                if (info->loser) ++row.duplicate_loser_count;
+                if (info == nullptr)
+                    continue;
+                if (info->loser)
+                    ++row.duplicate_loser_count;
                 row.flags.low_bitrate += info->flags.low_bitrate;
                 row.flags.clipping += info->flags.clipping;
                 row.flags.truncated += info->flags.truncated;
@@ -203,7 +222,8 @@ std::string list_rekordbox_playlists(App& app, const Args&) {
 
     std::string out = "{\"playlists\":[";
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) out += ',';
+        if (i > 0)
+            out += ',';
         append_row(out, rows[i]);
     }
     out += "]}";
@@ -212,7 +232,8 @@ std::string list_rekordbox_playlists(App& app, const Args&) {
 
 std::string affected_playlists(App& app, const Args& args) {
     const std::vector<std::string> track_ids = args.text_list("trackIds");
-    if (track_ids.empty()) return "[]";
+    if (track_ids.empty())
+        return "[]";
 
     struct Hit {
         std::string track_id;
@@ -225,11 +246,13 @@ std::string affected_playlists(App& app, const Args& args) {
         const TextSet wanted(track_ids.begin(), track_ids.end());
         std::vector<std::string_view> list;
         std::vector<std::string> storage;
-        db::Statement st = guard.conn().prepare("SELECT id, name, track_ids FROM playlists WHERE is_folder = 0");
+        db::Statement st =
+            guard.conn().prepare("SELECT id, name, track_ids FROM playlists WHERE is_folder = 0");
         while (st.step()) {
             const std::string_view id = text_view(st, 0);
             const std::string_view name = text_view(st, 1);
-            if (!support::read_json_string_array(text_view(st, 2), list, storage)) continue;
+            if (!support::read_json_string_array(text_view(st, 2), list, storage))
+                continue;
             for (std::string_view entry : list) {
                 if (wanted.find(entry) != wanted.end()) {
                     hits.push_back({std::string(entry), std::string(id), std::string(name)});
@@ -240,7 +263,8 @@ std::string affected_playlists(App& app, const Args& args) {
 
     std::string out = "[";
     for (size_t i = 0; i < hits.size(); ++i) {
-        if (i > 0) out += ',';
+        if (i > 0)
+            out += ',';
         out += "{\"track_id\":";
         support::append_json_string(out, hits[i].track_id);
         out += ",\"playlist_id\":";

@@ -14,7 +14,8 @@ namespace tracklume::commands {
 std::string sync_rekordbox(App& app, const Args&) {
     if (is_rekordbox_running()) {
         throw AppError::other(
-            "Rekordbox is currently running. Quit Rekordbox (⌘Q) and try again — it holds an exclusive lock on "
+            "Rekordbox is currently running. Quit Rekordbox (⌘Q) and try again — it holds an "
+            "exclusive lock on "
             "master.db while open.");
     }
     const auto started = std::chrono::steady_clock::now();
@@ -28,8 +29,9 @@ std::string sync_rekordbox(App& app, const Args&) {
         auto guard = app.db->lock();
         counts = import_library(guard.conn(), dump, ids);
         db::set_meta(guard.conn(), "last_sync_at", support::now_rfc3339_utc());
-        ms = static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+        ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count());
     }
 
     std::string out = "{\"tracks\":";

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <optional>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "commands/column_view.hpp"
@@ -44,11 +44,14 @@ TracksQuery read_query(const json::Json& v) {
 
 // The white space characters (Unicode White_Space) beyond ASCII, as UTF-8.
 constexpr std::string_view kWideSpaces[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
 
-constexpr bool is_ascii_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+constexpr bool is_ascii_space(char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
 
 // `s` without white space at either end.
 std::string_view trim_ws(std::string_view s) {
@@ -87,12 +90,13 @@ std::string_view trim_ws(std::string_view s) {
 
 // The sort columns a page may ask for; anything else sorts by title.
 std::string_view sort_column(const std::optional<std::string>& sort) {
-    static constexpr std::string_view kAllowed[] = {"bpm",        "title",      "artist",
-                                                    "rating",     "play_count", "date_added",
-                                                    "length_sec", "bitrate_kbps", "integrated_lufs"};
+    static constexpr std::string_view kAllowed[] = {
+        "bpm",        "title",      "artist",       "rating",         "play_count",
+        "date_added", "length_sec", "bitrate_kbps", "integrated_lufs"};
     if (sort) {
         for (auto word : kAllowed) {
-            if (*sort == word) return word;
+            if (*sort == word)
+                return word;
         }
     }
     return "title";
@@ -108,20 +112,27 @@ void bind_all(db::Statement& st, const std::vector<Bound>& values) {
 
 // One TrackRow, written as JSON text in its declared key order.
 void append_row(std::string& out, const db::Statement& st) {
-    static constexpr const char* kKeys[] = {
-        "{\"id\":",          ",\"title\":",       ",\"artist\":",         ",\"album\":",
-        ",\"genre\":",       ",\"bpm\":",         ",\"key\":",            ",\"rating\":",
-        ",\"length_sec\":",  ",\"bitrate_kbps\":", ",\"play_count\":",    ",\"date_added\":",
-        ",\"color\":",       ",\"integrated_lufs\":", ",\"true_peak_db\":", ",\"quality_flags\":",
-        ",\"analyzed_at\":", ",\"analysis_error\":", ",\"path\":",        ",\"artwork_path\":"};
+    static constexpr const char* kKeys[] = {"{\"id\":",           ",\"title\":",
+                                            ",\"artist\":",       ",\"album\":",
+                                            ",\"genre\":",        ",\"bpm\":",
+                                            ",\"key\":",          ",\"rating\":",
+                                            ",\"length_sec\":",   ",\"bitrate_kbps\":",
+                                            ",\"play_count\":",   ",\"date_added\":",
+                                            ",\"color\":",        ",\"integrated_lufs\":",
+                                            ",\"true_peak_db\":", ",\"quality_flags\":",
+                                            ",\"analyzed_at\":",  ",\"analysis_error\":",
+                                            ",\"path\":",         ",\"artwork_path\":"};
     enum Kind { Text, TextOpt, Real, Int, IntOrZero };
-    static constexpr Kind kKinds[] = {Text,    TextOpt, TextOpt, TextOpt, TextOpt, Real,    TextOpt,
-                                      IntOrZero, Int,   Int,     IntOrZero, TextOpt, TextOpt, Real,
-                                      Real,    TextOpt, TextOpt, TextOpt, TextOpt, TextOpt};
+    static constexpr Kind kKinds[] = {Text,      TextOpt, TextOpt,   TextOpt, TextOpt,
+                                      Real,      TextOpt, IntOrZero, Int,     Int,
+                                      IntOrZero, TextOpt, TextOpt,   Real,    Real,
+                                      TextOpt,   TextOpt, TextOpt,   TextOpt, TextOpt};
     for (int col = 0; col < 20; ++col) {
         out += kKeys[col];
         switch (kKinds[col]) {
-            case Text: support::append_json_string(out, text_view(st, col)); break;
+            case Text:
+                support::append_json_string(out, text_view(st, col));
+                break;
             case TextOpt:
                 if (st.is_null(col)) {
                     out += "null";
@@ -147,7 +158,9 @@ void append_row(std::string& out, const db::Statement& st) {
                 }
                 break;
             }
-            case IntOrZero: support::append_json_int(out, st.i64_opt(col).value_or(0)); break;
+            case IntOrZero:
+                support::append_json_int(out, st.i64_opt(col).value_or(0));
+                break;
         }
     }
     out += '}';
@@ -185,7 +198,8 @@ std::string get_tracks(App& app, const Args& args) {
         conditions.emplace_back("quality_flags LIKE ?");
         values.emplace_back("%\"" + *query.flag + "\"%");
     }
-    if (query.has_error) conditions.emplace_back("analysis_error IS NOT NULL");
+    if (query.has_error)
+        conditions.emplace_back("analysis_error IS NOT NULL");
 
     std::string filter;
     for (size_t i = 0; i < conditions.size(); ++i) {
@@ -198,8 +212,10 @@ std::string get_tracks(App& app, const Args& args) {
     const int64_t offset = query.offset ? std::max<int64_t>(*query.offset, 0) : 0;
 
     std::string sql =
-        "SELECT id, title, artist, album, genre, bpm, key, rating, length_sec, bitrate_kbps, play_count, date_added, "
-        "color, integrated_lufs, true_peak_db, quality_flags, analyzed_at, analysis_error, path, artwork_path FROM "
+        "SELECT id, title, artist, album, genre, bpm, key, rating, length_sec, bitrate_kbps, "
+        "play_count, date_added, "
+        "color, integrated_lufs, true_peak_db, quality_flags, analyzed_at, analysis_error, path, "
+        "artwork_path FROM "
         "tracks ";
     sql += filter;
     sql += " ORDER BY ";
@@ -216,7 +232,8 @@ std::string get_tracks(App& app, const Args& args) {
     bind_all(rows, values);
     bool first = true;
     while (rows.step()) {
-        if (!first) out += ',';
+        if (!first)
+            out += ',';
         first = false;
         append_row(out, rows);
     }

@@ -17,17 +17,32 @@ void append_escaped_valid(std::string& out, std::string_view s) {
     size_t run = 0;  // start of the pending run of bytes copied unchanged
     for (size_t i = 0; i < s.size(); ++i) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
         out.append(s.data() + run, i - run);
         run = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default: {
                 char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
                 out.append(u, sizeof u);
@@ -40,11 +55,14 @@ void append_escaped_valid(std::string& out, std::string_view s) {
 // Plain ASCII (the common case) needs no further UTF-8 check.
 bool valid_text(std::string_view s) {
     unsigned char any = 0;
-    for (char c : s) any |= static_cast<unsigned char>(c);
+    for (char c : s)
+        any |= static_cast<unsigned char>(c);
     return any < 0x80 || is_valid_utf8(s);
 }
 
-constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_ws(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -87,7 +105,8 @@ bool read_json_string_array(std::string_view text, std::vector<std::string_view>
     size_t i = 0;
     const size_t n = text.size();
     auto skip_ws = [&] {
-        while (i < n && is_ws(text[i])) ++i;
+        while (i < n && is_ws(text[i]))
+            ++i;
     };
     bool needs_full_reader = false;
     skip_ws();
@@ -101,8 +120,11 @@ bool read_json_string_array(std::string_view text, std::vector<std::string_view>
         } else {
             while (i < n && text[i] == '"') {
                 size_t start = ++i;
-                while (i < n && text[i] != '"' && text[i] != '\\' && static_cast<unsigned char>(text[i]) >= 0x20) ++i;
-                if (i >= n || text[i] != '"') break;  // an escape, a control byte or the end
+                while (i < n && text[i] != '"' && text[i] != '\\' &&
+                       static_cast<unsigned char>(text[i]) >= 0x20)
+                    ++i;
+                if (i >= n || text[i] != '"')
+                    break;  // an escape, a control byte or the end
                 out.emplace_back(text.substr(start, i - start));
                 ++i;
                 skip_ws();
@@ -120,14 +142,16 @@ bool read_json_string_array(std::string_view text, std::vector<std::string_view>
         }
         if (ok) {
             skip_ws();
-            if (i == n && valid_text(text)) return true;
+            if (i == n && valid_text(text))
+                return true;
             out.clear();
             return false;
         }
         needs_full_reader = true;
     }
     out.clear();
-    if (!needs_full_reader) return false;
+    if (!needs_full_reader)
+        return false;
     // Escapes or something unusual: the strict reader decides.
     try {
         storage = json::as_string_list(json::parse_strict(text));

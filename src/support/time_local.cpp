@@ -1,8 +1,8 @@
 #include "support/time_local.hpp"
 
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 
 #include "support/time.hpp"
 
@@ -21,7 +21,8 @@ std::string rfc3339_local(std::chrono::system_clock::time_point t) {
     text.resize(text.size() - 6);  // "+00:00"
     char buf[32];
     const long abs_min = std::labs(offset) / 60;
-    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", offset < 0 ? '-' : '+', abs_min / 60,
+                  abs_min % 60);
     return text + buf;
 }
 

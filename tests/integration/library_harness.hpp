@@ -20,7 +20,9 @@
 
 namespace tracklume::test {
 
-inline std::filesystem::path library_fixtures() { return std::filesystem::path(TRACKLUME_FIXTURES_DIR) / "library"; }
+inline std::filesystem::path library_fixtures() {
+    return std::filesystem::path(TRACKLUME_FIXTURES_DIR) / "library";
+}
 
 inline std::string path_with_fake_pgrep() {
     const char* old = std::getenv("PATH");
@@ -32,11 +34,13 @@ struct RawAnswer {
     bool ok;
     std::string text;
     nlohmann::json value() const { return nlohmann::json::parse(text); }
-    std::string error() const { return ok ? std::string("<no error: ") + text + ">" : value().get<std::string>(); }
+    std::string error() const {
+        return ok ? std::string("<no error: ") + text + ">" : value().get<std::string>();
+    }
 };
 
 class LibraryTest : public ::testing::Test {
-protected:
+  protected:
     LibraryTest() {
         for (const char* script : {"rekordbox_reader.py", "playlist_xml_writer.py"}) {
             std::filesystem::copy_file(library_fixtures() / script, python_dir() / script,
@@ -56,8 +60,11 @@ protected:
         auto promise = std::make_shared<std::promise<RawAnswer>>();
         auto fut = promise->get_future();
         bool handled = lib::dispatch(app_.app(), cmd, lib::Payload::from_json(std::move(args)),
-                                     [promise](lib::Answer a) { promise->set_value({a.ok, a.json}); });
-        if (!handled) return {false, nlohmann::json(lib::not_found_message(cmd)).dump()};
+                                     [promise](lib::Answer a) {
+                                         promise->set_value({a.ok, a.json});
+                                     });
+        if (!handled)
+            return {false, nlohmann::json(lib::not_found_message(cmd)).dump()};
         return fut.get();
     }
     // Calls that must succeed: their parsed result.
@@ -76,12 +83,15 @@ protected:
         write_file(python_dir() / (stem + ".stderr"), err);
     }
     void reader_prints(const std::string& out) { script_prints("rekordbox_reader.py", out); }
-    void reader_prints(const nlohmann::json& doc) { script_prints("rekordbox_reader.py", doc.dump()); }
+    void reader_prints(const nlohmann::json& doc) {
+        script_prints("rekordbox_reader.py", doc.dump());
+    }
     std::string script_stdin(const std::string& script) const {
         return read_file(python_dir() / (std::filesystem::path(script).stem().string() + ".stdin"));
     }
     bool script_ran(const std::string& script) const {
-        return std::filesystem::exists(python_dir() / (std::filesystem::path(script).stem().string() + ".runs"));
+        return std::filesystem::exists(python_dir() /
+                                       (std::filesystem::path(script).stem().string() + ".runs"));
     }
 
     // Direct access to the application's database.
@@ -98,12 +108,19 @@ protected:
             std::vector<std::string> row;
             for (int c = 0; c < sqlite3_column_count(st.raw()); ++c) {
                 switch (sqlite3_column_type(st.raw(), c)) {
-                    case SQLITE_NULL: row.emplace_back("NULL"); break;
-                    case SQLITE_INTEGER: row.push_back("i:" + std::to_string(sqlite3_column_int64(st.raw(), c))); break;
-                    case SQLITE_FLOAT: row.push_back("r:" + std::to_string(sqlite3_column_double(st.raw(), c))); break;
+                    case SQLITE_NULL:
+                        row.emplace_back("NULL");
+                        break;
+                    case SQLITE_INTEGER:
+                        row.push_back("i:" + std::to_string(sqlite3_column_int64(st.raw(), c)));
+                        break;
+                    case SQLITE_FLOAT:
+                        row.push_back("r:" + std::to_string(sqlite3_column_double(st.raw(), c)));
+                        break;
                     default:
-                        row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), c)),
-                                         static_cast<size_t>(sqlite3_column_bytes(st.raw(), c)));
+                        row.emplace_back(
+                            reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), c)),
+                            static_cast<size_t>(sqlite3_column_bytes(st.raw(), c)));
                 }
             }
             out.push_back(std::move(row));
@@ -117,10 +134,12 @@ protected:
     // Every row of the tables a library command may touch, for before/after comparisons.
     std::string snapshot() {
         std::string out;
-        for (const char* table : {"tracks", "playlists", "duplicate_clusters", "duplicate_members", "meta"}) {
+        for (const char* table :
+             {"tracks", "playlists", "duplicate_clusters", "duplicate_members", "meta"}) {
             out += std::string("# ") + table + "\n";
             for (const auto& row : rows(std::string("SELECT * FROM ") + table + " ORDER BY 1, 2")) {
-                for (const auto& cell : row) out += cell + "|";
+                for (const auto& cell : row)
+                    out += cell + "|";
                 out += "\n";
             }
         }
@@ -129,12 +148,13 @@ protected:
 };
 
 // A minimal valid reader document.
-inline nlohmann::json library_doc(nlohmann::json tracks, nlohmann::json playlists = nlohmann::json::array()) {
+inline nlohmann::json library_doc(nlohmann::json tracks,
+                                  nlohmann::json playlists = nlohmann::json::array()) {
     return {{"tracks", std::move(tracks)}, {"playlists", std::move(playlists)}, {"stats", nullptr}};
 }
 
-inline nlohmann::json playlist(const std::string& id, const std::string& name, nlohmann::json track_ids,
-                               bool folder = false) {
+inline nlohmann::json playlist(const std::string& id, const std::string& name,
+                               nlohmann::json track_ids, bool folder = false) {
     return {{"id", id},
             {"name", name},
             {"parent_id", nullptr},

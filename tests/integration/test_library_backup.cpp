@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 class Backup : public test::LibraryTest {
-protected:
+  protected:
     fs::path rekordbox() const { return home() / "Library/Pioneer/rekordbox"; }
     fs::path root() const { return home() / "Documents/tracklume-backups"; }
 };
@@ -43,11 +43,13 @@ TEST_F(Backup, CopiesTheFilesThatExistInOrder) {
         json r = a.value();
         EXPECT_TRUE(a.text.starts_with(R"({"backup_dir":")")) << a.text;
         EXPECT_NE(a.text.find(R"(","copied":[)"), std::string::npos);
-        EXPECT_TRUE(std::regex_match(r["backup_dir"].get<std::string>(),
-                                     std::regex(root().string() + R"(/rekordbox_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")));
+        EXPECT_TRUE(std::regex_match(
+            r["backup_dir"].get<std::string>(),
+            std::regex(root().string() + R"(/rekordbox_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")));
         std::vector<std::string> expected;
         for (const char* n : {"master.db", "master.db-wal", "master.db-shm"}) {
-            if (std::find(c.present.begin(), c.present.end(), n) != c.present.end()) expected.emplace_back(n);
+            if (std::find(c.present.begin(), c.present.end(), n) != c.present.end())
+                expected.emplace_back(n);
         }
         EXPECT_EQ(r["copied"], json(expected));
         EXPECT_EQ(r["bytes"], total);
@@ -71,7 +73,8 @@ TEST_F(Backup, ListsBackupFoldersNewestFirst) {
     test::write_file(root() / "rekordbox_2026-03-01_00-00-00", "a file named like a backup");
     fs::create_directories(root() / "other");
     fs::create_directories(root() / "Rekordbox_2026-04-01_00-00-00");
-    fs::create_directory_symlink(root() / "rekordbox_2026-02-01_01-00-00", root() / "rekordbox_link");
+    fs::create_directory_symlink(root() / "rekordbox_2026-02-01_01-00-00",
+                                 root() / "rekordbox_link");
 
     // The creation time is local, with the local offset.
     test::ScopedEnv tz("TZ", "Asia/Kathmandu");
@@ -86,10 +89,13 @@ TEST_F(Backup, ListsBackupFoldersNewestFirst) {
     EXPECT_EQ(list[1]["dir"], (root() / "rekordbox_2026-01-01_23-00-00").string());
     EXPECT_EQ(list[1]["size_bytes"], 7);
     EXPECT_TRUE(a.text.starts_with(R"([{"dir":")"));
-    EXPECT_NE(a.text.find(R"(","name":"rekordbox_2026-02-01_01-00-00","created_at":")"), std::string::npos);
+    EXPECT_NE(a.text.find(R"(","name":"rekordbox_2026-02-01_01-00-00","created_at":")"),
+              std::string::npos);
 
     struct statx sx {};
-    ASSERT_EQ(::statx(AT_FDCWD, (root() / "rekordbox_2026-01-01_23-00-00").c_str(), 0, STATX_BTIME, &sx), 0);
+    ASSERT_EQ(
+        ::statx(AT_FDCWD, (root() / "rekordbox_2026-01-01_23-00-00").c_str(), 0, STATX_BTIME, &sx),
+        0);
     if (sx.stx_mask & STATX_BTIME) {
         char expected[64];
         time_t t = sx.stx_btime.tv_sec;
@@ -98,7 +104,9 @@ TEST_F(Backup, ListsBackupFoldersNewestFirst) {
         strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%S", &tm);
         std::string created = list[1]["created_at"];
         EXPECT_TRUE(created.starts_with(expected)) << created;
-        EXPECT_TRUE(std::regex_match(created, std::regex(R"(.{19}(\.(\d{3}|\d{6}|\d{9}))?\+05:45)"))) << created;
+        EXPECT_TRUE(
+            std::regex_match(created, std::regex(R"(.{19}(\.(\d{3}|\d{6}|\d{9}))?\+05:45)")))
+            << created;
     } else {
         EXPECT_EQ(list[1]["created_at"], "");
     }

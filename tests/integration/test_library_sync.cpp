@@ -21,25 +21,55 @@ namespace {
 const std::regex kUtcStamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
 
 json full_track(const std::string& id) {
-    return {{"id", id},           {"title", "T " + id}, {"artist", "A"},         {"album", "Al"},
-            {"genre", "House"},   {"label", "L"},       {"remixer", "R"},        {"composer", "C"},
-            {"bpm", 124.5},       {"key", "8A"},        {"rating", 4},           {"color", "Red"},
-            {"color_id", 2},      {"comment", "c"},     {"length_sec", 300},     {"bitrate_kbps", 320},
-            {"sample_rate", 44100}, {"bit_depth", 16},  {"filesize_bytes", 1234}, {"file_type", 1},
-            {"filename", id + ".mp3"}, {"path", "/m/" + id + ".mp3"}, {"play_count", 7},
-            {"date_added", "2024-05-01"}, {"date_created", "2024-04-01"}, {"release_year", 1999},
-            {"my_tags", {"warm", "deep"}}, {"uuid", "u-" + id}, {"hot_cues", 3}, {"artwork_path", "/art/" + id}};
+    return {{"id", id},
+            {"title", "T " + id},
+            {"artist", "A"},
+            {"album", "Al"},
+            {"genre", "House"},
+            {"label", "L"},
+            {"remixer", "R"},
+            {"composer", "C"},
+            {"bpm", 124.5},
+            {"key", "8A"},
+            {"rating", 4},
+            {"color", "Red"},
+            {"color_id", 2},
+            {"comment", "c"},
+            {"length_sec", 300},
+            {"bitrate_kbps", 320},
+            {"sample_rate", 44100},
+            {"bit_depth", 16},
+            {"filesize_bytes", 1234},
+            {"file_type", 1},
+            {"filename", id + ".mp3"},
+            {"path", "/m/" + id + ".mp3"},
+            {"play_count", 7},
+            {"date_added", "2024-05-01"},
+            {"date_created", "2024-04-01"},
+            {"release_year", 1999},
+            {"my_tags", {"warm", "deep"}},
+            {"uuid", "u-" + id},
+            {"hot_cues", 3},
+            {"artwork_path", "/art/" + id}};
 }
 
 constexpr const char* kLibraryColumns =
-    "id, title, artist, album, genre, label, remixer, composer, bpm, key, rating, color, color_id, comment, "
-    "length_sec, bitrate_kbps, sample_rate, bit_depth, filesize_bytes, file_type, filename, path, play_count, "
+    "id, title, artist, album, genre, label, remixer, composer, bpm, key, rating, color, color_id, "
+    "comment, "
+    "length_sec, bitrate_kbps, sample_rate, bit_depth, filesize_bytes, file_type, filename, path, "
+    "play_count, "
     "date_added, date_created, release_year, my_tags, uuid, hot_cues, artwork_path";
 
-const std::vector<std::string> kFullRow = {
-    "t1", "T t1", "A", "Al", "House", "L", "R", "C", "r:124.500000", "8A", "i:4", "Red", "i:2", "c", "i:300",
-    "i:320", "i:44100", "i:16", "i:1234", "i:1", "t1.mp3", "/m/t1.mp3", "i:7", "2024-05-01", "2024-04-01",
-    "i:1999", "[\"warm\",\"deep\"]", "u-t1", "i:3", "/art/t1"};
+const std::vector<std::string> kFullRow = {"t1",         "T t1",    "A",
+                                           "Al",         "House",   "L",
+                                           "R",          "C",       "r:124.500000",
+                                           "8A",         "i:4",     "Red",
+                                           "i:2",        "c",       "i:300",
+                                           "i:320",      "i:44100", "i:16",
+                                           "i:1234",     "i:1",     "t1.mp3",
+                                           "/m/t1.mp3",  "i:7",     "2024-05-01",
+                                           "2024-04-01", "i:1999",  "[\"warm\",\"deep\"]",
+                                           "u-t1",       "i:3",     "/art/t1"};
 
 std::vector<std::string> bare_row(const std::string& id) {
     std::vector<std::string> r(30, "NULL");
@@ -60,8 +90,9 @@ class Sync : public test::LibraryTest {};
 
 TEST_F(Sync, ImportsTracksAndPlaylistsAsPrinted) {
     // White space around the document, unknown keys, nulls and an escaped key are all fine.
-    json doc = library_doc({full_track("t1"), {{"id", "t2"}, {"rating", nullptr}, {"extra", {{"x", 1}}}}},
-                           {playlist("f1", "Folder", json::array(), true), playlist("p1", "Set", {"t2", "t1", "t2"})});
+    json doc = library_doc(
+        {full_track("t1"), {{"id", "t2"}, {"rating", nullptr}, {"extra", {{"x", 1}}}}},
+        {playlist("f1", "Folder", json::array(), true), playlist("p1", "Set", {"t2", "t1", "t2"})});
     doc["playlists"][1]["parent_id"] = "f1";
     doc["stats"] = {{"anything", {1, 2}}};
     std::string text = doc.dump();
@@ -71,7 +102,9 @@ TEST_F(Sync, ImportsTracksAndPlaylistsAsPrinted) {
     test::RawAnswer a = call("sync_rekordbox");
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_TRUE(std::regex_match(
-        a.text, std::regex(R"(\{"tracks":2,"playlists":2,"deleted_tracks":0,"deleted_playlists":0,"ms":\d+\})")))
+        a.text,
+        std::regex(
+            R"(\{"tracks":2,"playlists":2,"deleted_tracks":0,"deleted_playlists":0,"ms":\d+\})")))
         << a.text;
 
     auto tracks = rows(std::string("SELECT ") + kLibraryColumns + " FROM tracks ORDER BY id");
@@ -81,7 +114,8 @@ TEST_F(Sync, ImportsTracksAndPlaylistsAsPrinted) {
     EXPECT_EQ(rows("SELECT * FROM playlists ORDER BY id"),
               (std::vector<std::vector<std::string>>{
                   {"f1", "Folder", "NULL", "i:1", "i:0", "i:1", "[]", "2024-01-01", "2024-01-02"},
-                  {"p1", "Set", "f1", "i:0", "i:0", "i:1", R"(["t2","t1","t2"])", "2024-01-01", "2024-01-02"}}));
+                  {"p1", "Set", "f1", "i:0", "i:0", "i:1", R"(["t2","t1","t2"])", "2024-01-01",
+                   "2024-01-02"}}));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM tracks WHERE analyzed_at IS NOT NULL"), "i:0");
     // The reader's standard input was closed at once, and the import time was recorded.
     EXPECT_EQ(script_stdin("rekordbox_reader.py"), "");
@@ -102,11 +136,13 @@ TEST_F(Sync, ReimportKeepsAnalysisAndForgetsTracksThatLeft) {
     json r = ok("sync_rekordbox");
     EXPECT_EQ(r["deleted_tracks"], 1);
 
-    EXPECT_EQ(rows("SELECT id, title, path, analyzed_at, codec, integrated_lufs, quality_flags FROM tracks ORDER BY id"),
+    EXPECT_EQ(rows("SELECT id, title, path, analyzed_at, codec, integrated_lufs, quality_flags "
+                   "FROM tracks ORDER BY id"),
               (std::vector<std::vector<std::string>>{
-                  {"t1", "Renamed", "/elsewhere/t1.flac", "2026-01-01T00:00:00+00:00", "mp3", "r:-9.500000",
+                  {"t1", "Renamed", "/elsewhere/t1.flac", "2026-01-01T00:00:00+00:00", "mp3",
+                   "r:-9.500000", "[\"clipping\"]"},
+                  {"t2", "NULL", "NULL", "2026-01-01T00:00:00+00:00", "mp3", "r:-9.500000",
                    "[\"clipping\"]"},
-                  {"t2", "NULL", "NULL", "2026-01-01T00:00:00+00:00", "mp3", "r:-9.500000", "[\"clipping\"]"},
                   {"t4", "T t4", "/m/t4.mp3", "NULL", "NULL", "NULL", "NULL"}}));
     auto t2 = rows(std::string("SELECT ") + kLibraryColumns + " FROM tracks WHERE id='t2'");
     EXPECT_EQ(t2.at(0), bare_row("t2"));
@@ -121,19 +157,24 @@ TEST_F(Sync, ReimportKeepsAnalysisAndForgetsTracksThatLeft) {
 TEST_F(Sync, RepeatedIdentifierKeepsTheLaterEntryAndCountsBoth) {
     json later = full_track("t1");
     later["title"] = "second";
-    reader_prints(library_doc({full_track("t1"), later}, {playlist("p", "a", json::array()), playlist("p", "b", json::array())}));
+    reader_prints(library_doc({full_track("t1"), later}, {playlist("p", "a", json::array()),
+                                                          playlist("p", "b", json::array())}));
     json r = ok("sync_rekordbox");
     EXPECT_EQ(r["tracks"], 2);
     EXPECT_EQ(r["playlists"], 2);
-    EXPECT_EQ(rows("SELECT id, title FROM tracks"), (std::vector<std::vector<std::string>>{{"t1", "second"}}));
-    EXPECT_EQ(rows("SELECT id, name FROM playlists"), (std::vector<std::vector<std::string>>{{"p", "b"}}));
+    EXPECT_EQ(rows("SELECT id, title FROM tracks"),
+              (std::vector<std::vector<std::string>>{{"t1", "second"}}));
+    EXPECT_EQ(rows("SELECT id, name FROM playlists"),
+              (std::vector<std::vector<std::string>>{{"p", "b"}}));
 }
 
 TEST_F(Sync, StaleRowsAreDeletedInChunksOfFiveHundred) {
     json many = json::array();
-    for (int i = 0; i < 1240; ++i) many.push_back({{"id", "t" + std::to_string(i)}});
+    for (int i = 0; i < 1240; ++i)
+        many.push_back({{"id", "t" + std::to_string(i)}});
     json lists = json::array();
-    for (int i = 0; i < 4; ++i) lists.push_back(playlist("p" + std::to_string(i), "P", json::array()));
+    for (int i = 0; i < 4; ++i)
+        lists.push_back(playlist("p" + std::to_string(i), "P", json::array()));
     reader_prints(library_doc(many, lists));
     ok("sync_rekordbox");
 
@@ -166,19 +207,22 @@ TEST_F(Sync, StaleRowsAreDeletedInChunksOfFiveHundred) {
     EXPECT_EQ(r["deleted_playlists"], 3);
     EXPECT_EQ(trace.deletes,
               (std::vector<std::string>{"tracks:500", "tracks:500", "tracks:238", "playlists:3"}));
-    EXPECT_EQ(rows("SELECT id FROM tracks ORDER BY id"), (std::vector<std::vector<std::string>>{{"t1000"}, {"t7"}}));
+    EXPECT_EQ(rows("SELECT id FROM tracks ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"t1000"}, {"t7"}}));
 }
 
 TEST_F(Sync, ExactlyTwelveHundredThirtyFourStaleTracksTakeThreeStatements) {
     json many = json::array();
-    for (int i = 0; i < 1234; ++i) many.push_back({{"id", "s" + std::to_string(i)}});
+    for (int i = 0; i < 1234; ++i)
+        many.push_back({{"id", "s" + std::to_string(i)}});
     reader_prints(library_doc(many));
     ok("sync_rekordbox");
     std::vector<int> sizes;
     auto on_statement = [](unsigned, void* ctx, void* stmt, void*) -> int {
         std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
         if (sql.starts_with("DELETE FROM tracks WHERE id IN (")) {
-            static_cast<std::vector<int>*>(ctx)->push_back(static_cast<int>(std::count(sql.begin(), sql.end(), '?')));
+            static_cast<std::vector<int>*>(ctx)->push_back(
+                static_cast<int>(std::count(sql.begin(), sql.end(), '?')));
         }
         return 0;
     };
@@ -201,12 +245,15 @@ TEST_F(Sync, EmptyDocumentEmptiesTheLibraryAndTheDuplicateTables) {
                               {playlist("p1", "x", {"a"}), playlist("p2", "y", {"b"})}));
     ok("sync_rekordbox");
     sql("INSERT INTO duplicate_clusters(cluster_id, keep_track_id) VALUES ('c1', 'a');"
-        "INSERT INTO duplicate_members(cluster_id, track_id, is_keeper) VALUES ('c1','a',1),('c1','b',0);");
+        "INSERT INTO duplicate_members(cluster_id, track_id, is_keeper) VALUES "
+        "('c1','a',1),('c1','b',0);");
     reader_prints(library_doc(json::array()));
     test::RawAnswer a = call("sync_rekordbox");
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_TRUE(std::regex_match(
-        a.text, std::regex(R"(\{"tracks":0,"playlists":0,"deleted_tracks":3,"deleted_playlists":2,"ms":\d+\})")))
+        a.text,
+        std::regex(
+            R"(\{"tracks":0,"playlists":0,"deleted_tracks":3,"deleted_playlists":2,"ms":\d+\})")))
         << a.text;
     for (const char* t : {"tracks", "playlists", "duplicate_clusters", "duplicate_members"}) {
         EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + t), "i:0") << t;
@@ -215,17 +262,21 @@ TEST_F(Sync, EmptyDocumentEmptiesTheLibraryAndTheDuplicateTables) {
 
 TEST_F(Sync, DuplicateCleanupKeepsSurvivingClustersAndTheirKeepers) {
     json tracks = json::array();
-    for (const char* id : {"a", "b", "c", "d", "e", "f"}) tracks.push_back({{"id", id}});
+    for (const char* id : {"a", "b", "c", "d", "e", "f"})
+        tracks.push_back({{"id", id}});
     reader_prints(library_doc(tracks));
     ok("sync_rekordbox");
-    sql("INSERT INTO duplicate_clusters(cluster_id, keep_track_id, user_keep_track_id, ignored) VALUES "
+    sql("INSERT INTO duplicate_clusters(cluster_id, keep_track_id, user_keep_track_id, ignored) "
+        "VALUES "
         "('c1','a','b',1), ('c2','d',NULL,0), ('c3','a','f',0);"
         "INSERT INTO duplicate_members(cluster_id, track_id, is_keeper) VALUES "
-        "('c1','a',1),('c1','b',0),('c1','c',0), ('c2','d',1),('c2','e',0), ('c3','a',1),('c3','f',0);");
+        "('c1','a',1),('c1','b',0),('c1','c',0), ('c2','d',1),('c2','e',0), "
+        "('c3','a',1),('c3','f',0);");
     // a and e leave rekordbox.
     reader_prints(library_doc({{{"id", "b"}}, {{"id", "c"}}, {{"id", "d"}}, {{"id", "f"}}}));
     ok("sync_rekordbox");
-    EXPECT_EQ(rows("SELECT cluster_id, keep_track_id, user_keep_track_id, ignored FROM duplicate_clusters"),
+    EXPECT_EQ(rows("SELECT cluster_id, keep_track_id, user_keep_track_id, ignored FROM "
+                   "duplicate_clusters"),
               (std::vector<std::vector<std::string>>{{"c1", "a", "b", "i:1"}}));
     EXPECT_EQ(rows("SELECT cluster_id, track_id FROM duplicate_members ORDER BY 1, 2"),
               (std::vector<std::vector<std::string>>{{"c1", "b"}, {"c1", "c"}}));
@@ -245,13 +296,17 @@ TEST_F(Sync, DocumentsThatAreNotOneValidLibraryDumpChangeNothing) {
         {R"({"tracks":[{"id":"a","title":"x","title":"y"})" + tail, "duplicate field `title`"},
         {R"({"tracks":[{"id":"a","zz":1,"zz":2})" + tail, "duplicate field `zz`"},
         {R"({"tracks":[],"playlists":[],"stats":{"n":{"k":1,"k":2}}})", "duplicate field `k`"},
-        {R"({"tracks":[{"id":"a","rating":320.0})" + tail, "invalid type: floating point `320.0`, expected i64"},
-        {R"({"tracks":[{"id":"a","length_sec":5e0})" + tail, "invalid type: floating point `5.0`, expected i64"},
+        {R"({"tracks":[{"id":"a","rating":320.0})" + tail,
+         "invalid type: floating point `320.0`, expected i64"},
+        {R"({"tracks":[{"id":"a","length_sec":5e0})" + tail,
+         "invalid type: floating point `5.0`, expected i64"},
         {R"({"tracks":[{"id":"a","bitrate_kbps":9223372036854775808})" + tail,
          "invalid value: integer `9223372036854775808`, expected i64"},
         {R"({"tracks":[{"id":7})" + tail, "invalid type: integer `7`, expected a string"},
-        {R"({"tracks":[{"id":"a","bpm":"120"})" + tail, "invalid type: string \"120\", expected f64"},
-        {R"({"tracks":[{"id":"a","my_tags":["x",1]})" + tail, "invalid type: integer `1`, expected a string"},
+        {R"({"tracks":[{"id":"a","bpm":"120"})" + tail,
+         "invalid type: string \"120\", expected f64"},
+        {R"({"tracks":[{"id":"a","my_tags":["x",1]})" + tail,
+         "invalid type: integer `1`, expected a string"},
         {R"({"tracks":[{"title":"no id"})" + tail, "missing field `id`"},
         {R"({"tracks":[1)" + tail, "invalid type: integer `1`, expected struct RawTrack"},
         {R"({"tracks":{},"playlists":[],"stats":null})", "invalid type: map, expected a sequence"},
@@ -271,7 +326,11 @@ TEST_F(Sync, DocumentsThatAreNotOneValidLibraryDumpChangeNothing) {
         {"reading master.db ...\n" + library_doc(json::array()).dump(), ""},
         {library_doc(json::array()).dump() + "\n" + library_doc(json::array()).dump(), ""},
         {library_doc(json::array()).dump() + " x", ""},
-        {R"({"tracks":[{"id":"a)" "\xff" R"("})" + tail, ""},
+        {R"({"tracks":[{"id":"a)"
+         "\xff"
+         R"("})" +
+             tail,
+         ""},
         {R"({"tracks":[{"id":"a",}])" + tail, ""},
     };
     for (const auto& c : cases) {
@@ -292,28 +351,36 @@ TEST_F(Sync, FailureInsideTheTransactionLeavesTheDatabaseAsBefore) {
     ok("sync_rekordbox");
     sql(kAnalyse);
     sql("INSERT INTO duplicate_clusters(cluster_id, keep_track_id) VALUES ('c1','t1');"
-        "INSERT INTO duplicate_members(cluster_id, track_id, is_keeper) VALUES ('c1','t1',1),('c1','t3',0);");
+        "INSERT INTO duplicate_members(cluster_id, track_id, is_keeper) VALUES "
+        "('c1','t1',1),('c1','t3',0);");
     const std::string before = snapshot();
 
     // The next document changes t1, drops t3 and p2, and adds many tracks, so every step has work.
     json next = json::array({full_track("t1"), full_track("t2")});
     next[0]["title"] = "changed";
-    for (int i = 0; i < 50; ++i) next.push_back(full_track("n" + std::to_string(i)));
-    reader_prints(library_doc(next, {playlist("p1", "renamed", {"t1"}), playlist("p3", "z", json::array())}));
+    for (int i = 0; i < 50; ++i)
+        next.push_back(full_track("n" + std::to_string(i)));
+    reader_prints(
+        library_doc(next, {playlist("p1", "renamed", {"t1"}), playlist("p3", "z", json::array())}));
 
     struct Case {
         const char* trigger;
         const char* error;
     } cases[] = {
-        {"CREATE TRIGGER boom BEFORE INSERT ON tracks WHEN NEW.id = 'n25' BEGIN SELECT RAISE(ABORT, 'stop at n25'); END",
+        {"CREATE TRIGGER boom BEFORE INSERT ON tracks WHEN NEW.id = 'n25' BEGIN SELECT "
+         "RAISE(ABORT, 'stop at n25'); END",
          "db error: stop at n25"},
-        {"CREATE TRIGGER boom BEFORE INSERT ON tracks WHEN NEW.id = 'n40' BEGIN SELECT RAISE(ROLLBACK, 'rolled'); END",
+        {"CREATE TRIGGER boom BEFORE INSERT ON tracks WHEN NEW.id = 'n40' BEGIN SELECT "
+         "RAISE(ROLLBACK, 'rolled'); END",
          "db error: rolled"},
-        {"CREATE TRIGGER boom BEFORE INSERT ON playlists WHEN NEW.id = 'p3' BEGIN SELECT RAISE(FAIL, 'no p3'); END",
+        {"CREATE TRIGGER boom BEFORE INSERT ON playlists WHEN NEW.id = 'p3' BEGIN SELECT "
+         "RAISE(FAIL, 'no p3'); END",
          "db error: no p3"},
-        {"CREATE TRIGGER boom BEFORE DELETE ON playlists BEGIN SELECT RAISE(ABORT, 'keep playlists'); END",
+        {"CREATE TRIGGER boom BEFORE DELETE ON playlists BEGIN SELECT RAISE(ABORT, 'keep "
+         "playlists'); END",
          "db error: keep playlists"},
-        {"CREATE TRIGGER boom BEFORE DELETE ON duplicate_clusters BEGIN SELECT RAISE(ABORT, 'keep clusters'); END",
+        {"CREATE TRIGGER boom BEFORE DELETE ON duplicate_clusters BEGIN SELECT RAISE(ABORT, 'keep "
+         "clusters'); END",
          "db error: keep clusters"},
     };
     for (const auto& c : cases) {
@@ -349,12 +416,15 @@ TEST_F(Sync, RunningRekordboxOrAFailingReaderStopsTheImport) {
     {
         test::ScopedEnv running("TRACKLUME_FAKE_REKORDBOX_RUNNING", "1");
         EXPECT_EQ(call("sync_rekordbox").error(),
-                  "Rekordbox is currently running. Quit Rekordbox (⌘Q) and try again — it holds an exclusive lock "
+                  "Rekordbox is currently running. Quit Rekordbox (⌘Q) and try again — it holds an "
+                  "exclusive lock "
                   "on master.db while open.");
         EXPECT_FALSE(script_ran("rekordbox_reader.py"));
     }
-    script_prints("rekordbox_reader.py", library_doc(json::array()).dump(), 3, "boom\r\nsecond line\n");
-    EXPECT_EQ(call("sync_rekordbox").error(), "python: rekordbox_reader.py exited 3: boom | second line");
+    script_prints("rekordbox_reader.py", library_doc(json::array()).dump(), 3,
+                  "boom\r\nsecond line\n");
+    EXPECT_EQ(call("sync_rekordbox").error(),
+              "python: rekordbox_reader.py exited 3: boom | second line");
     EXPECT_TRUE(script_ran("rekordbox_reader.py"));
     EXPECT_EQ(snapshot(), before);
 }
@@ -366,7 +436,8 @@ TEST(SyncKilled, KilledDuringTheImportTheFileReopensAsBefore) {
     fs::create_directories(root / "python/.venv/bin");
     fs::create_directories(root / "data");
     fs::create_symlink("/usr/bin/python3", root / "python/.venv/bin/python");
-    fs::copy_file(test::library_fixtures() / "rekordbox_reader.py", root / "python/rekordbox_reader.py");
+    fs::copy_file(test::library_fixtures() / "rekordbox_reader.py",
+                  root / "python/rekordbox_reader.py");
     tracklume::support::EnvList env = {{"TRACKLUME_PROJECT_ROOT", root.path().string()},
                                        {"HOME", home.path().string()},
                                        {"PATH", test::path_with_fake_pgrep()}};
@@ -383,7 +454,8 @@ TEST(SyncKilled, KilledDuringTheImportTheFileReopensAsBefore) {
     support::LineReader answers(host.stdout_fd().get());
     auto send = [&](const std::string& line) {
         std::string l = line + "\n";
-        ASSERT_EQ(::write(host.stdin_fd().get(), l.data(), l.size()), static_cast<ssize_t>(l.size()));
+        ASSERT_EQ(::write(host.stdin_fd().get(), l.data(), l.size()),
+                  static_cast<ssize_t>(l.size()));
     };
     send(R"({"id":1,"cmd":"sync_rekordbox","args":{}})");
     auto first = answers.read_line();
@@ -393,9 +465,12 @@ TEST(SyncKilled, KilledDuringTheImportTheFileReopensAsBefore) {
     // A large library: the import then spends long enough inside its transaction.
     std::string big = R"({"stats":null,"playlists":[],"tracks":[)";
     for (int i = 0; i < 200000; ++i) {
-        if (i > 0) big += ',';
-        big += R"({"id":"big)" + std::to_string(i) + R"(","title":"A fairly long title for a track","artist":"Someone",)"
-               R"("album":"Somewhere","path":"/music/folder/file)" + std::to_string(i) + R"(.flac","bpm":128.0})";
+        if (i > 0)
+            big += ',';
+        big += R"({"id":"big)" + std::to_string(i) +
+               R"(","title":"A fairly long title for a track","artist":"Someone",)"
+               R"("album":"Somewhere","path":"/music/folder/file)" +
+               std::to_string(i) + R"(.flac","bpm":128.0})";
     }
     big += "]}";
     test::write_file(root / "python/rekordbox_reader.out", big);
@@ -413,10 +488,12 @@ TEST(SyncKilled, KilledDuringTheImportTheFileReopensAsBefore) {
             lk.l_whence = SEEK_SET;
             lk.l_start = 120;
             lk.l_len = 1;
-            if (::fcntl(fd, F_GETLK, &lk) == 0 && lk.l_type != F_UNLCK) inside = true;
+            if (::fcntl(fd, F_GETLK, &lk) == 0 && lk.l_type != F_UNLCK)
+                inside = true;
             ::close(fd);
         }
-        if (!inside) ::usleep(500);
+        if (!inside)
+            ::usleep(500);
     }
     ASSERT_TRUE(inside) << "the import never started writing";
     host.kill();
@@ -426,7 +503,8 @@ TEST(SyncKilled, KilledDuringTheImportTheFileReopensAsBefore) {
     auto g = state->lock();
     std::vector<std::string> ids;
     db::Statement st = g.conn().prepare("SELECT id, title FROM tracks ORDER BY id");
-    while (st.step()) ids.push_back(st.text(0) + "=" + st.text_opt(1).value_or("NULL"));
+    while (st.step())
+        ids.push_back(st.text(0) + "=" + st.text_opt(1).value_or("NULL"));
     EXPECT_EQ(ids, (std::vector<std::string>{"keep1=one", "keep2=NULL"}));
     db::Statement check = g.conn().prepare("PRAGMA integrity_check");
     ASSERT_TRUE(check.step());

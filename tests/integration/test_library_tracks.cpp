@@ -8,28 +8,33 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kSeed =
-    "INSERT INTO tracks (id, title, artist, album, genre, bpm, key, rating, length_sec, bitrate_kbps, play_count, "
-    "date_added, color, integrated_lufs, true_peak_db, quality_flags, analyzed_at, analysis_error, path, "
+    "INSERT INTO tracks (id, title, artist, album, genre, bpm, key, rating, length_sec, "
+    "bitrate_kbps, play_count, "
+    "date_added, color, integrated_lufs, true_peak_db, quality_flags, analyzed_at, analysis_error, "
+    "path, "
     "artwork_path) VALUES "
-    "('a', 'Alpha', 'Zed', 'Night', 'House', 120.0, '8A', 5, 300, 320, 2, '2024-01-01', 'Red', -8.5, -0.5, "
+    "('a', 'Alpha', 'Zed', 'Night', 'House', 120.0, '8A', 5, 300, 320, 2, '2024-01-01', 'Red', "
+    "-8.5, -0.5, "
     "'[\"clipping\"]', '2026-01-01T00:00:00+00:00', NULL, '/m/a.mp3', '/art/a'), "
     "('b', 'beta', 'Moon', 'Day', NULL, 128, NULL, 3, 200, 128, 1, NULL, NULL, -14.25, NULL, "
     "'[\"clipping_risk\"]', '2026-01-01T00:00:00+00:00', NULL, NULL, NULL), "
-    "('c', NULL, 'Alpha Band', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+    "('c', NULL, 'Alpha Band', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+    "NULL, NULL, NULL, "
     "NULL, NULL, NULL), "
     "('d', 'Delta', 'x\"y', 'Q_Q', NULL, 140.5, NULL, 0, NULL, NULL, 0, NULL, NULL, NULL, NULL, "
     "'[\"\", \"low_bitrate\"]', '2026-01-02T00:00:00+00:00', 'decode failed', '/m/d.flac', NULL)";
 
 std::vector<std::string> ids_of(const json& r) {
     std::vector<std::string> ids;
-    for (const auto& t : r["tracks"]) ids.push_back(t["id"]);
+    for (const auto& t : r["tracks"])
+        ids.push_back(t["id"]);
     return ids;
 }
 
 }  // namespace
 
 class Tracks : public test::LibraryTest {
-protected:
+  protected:
     void SetUp() override { sql(kSeed); }
 };
 
@@ -59,7 +64,9 @@ TEST_F(Tracks, FiltersSortsAndPages) {
         {{{"sort", "bpm"}, {"dir", "desc"}}, {"d", "b", "a", "c"}, 4},
         {{{"sort", "bpm"}}, {"a", "b", "d", "c"}, 4},
         {{{"sort", "rating"}, {"dir", "desc"}}, {"a", "b", "d", "c"}, 4},
-        {{{"sort", "integrated_lufs"}}, {"b", "a", "c", "d"}, 4},  // equal values keep the database order
+        {{{"sort", "integrated_lufs"}},
+         {"b", "a", "c", "d"},
+         4},  // equal values keep the database order
         {{{"sort", "key"}}, {"a", "d", "b", "c"}, 4},
         {{{"sort", "BPM"}, {"dir", "desc"}}, {"b", "d", "a", "c"}, 4},  // by title
         {{{"sort", "title"}, {"dir", "DESC"}}, {"a", "d", "b", "c"}, 4},
@@ -83,18 +90,20 @@ TEST_F(Tracks, FiltersSortsAndPages) {
 TEST_F(Tracks, RowsKeepTheirKeyOrderNullsAndZeros) {
     test::RawAnswer a = call("get_tracks", {{"query", {{"q", "Night"}}}});
     ASSERT_TRUE(a.ok) << a.text;
-    EXPECT_EQ(a.text,
-              R"({"tracks":[{"id":"a","title":"Alpha","artist":"Zed","album":"Night","genre":"House","bpm":120.0,)"
-              R"("key":"8A","rating":5,"length_sec":300,"bitrate_kbps":320,"play_count":2,"date_added":"2024-01-01",)"
-              R"("color":"Red","integrated_lufs":-8.5,"true_peak_db":-0.5,"quality_flags":"[\"clipping\"]",)"
-              R"("analyzed_at":"2026-01-01T00:00:00+00:00","analysis_error":null,"path":"/m/a.mp3",)"
-              R"("artwork_path":"/art/a"}],"total":1,"limit":200,"offset":0})");
+    EXPECT_EQ(
+        a.text,
+        R"({"tracks":[{"id":"a","title":"Alpha","artist":"Zed","album":"Night","genre":"House","bpm":120.0,)"
+        R"("key":"8A","rating":5,"length_sec":300,"bitrate_kbps":320,"play_count":2,"date_added":"2024-01-01",)"
+        R"("color":"Red","integrated_lufs":-8.5,"true_peak_db":-0.5,"quality_flags":"[\"clipping\"]",)"
+        R"("analyzed_at":"2026-01-01T00:00:00+00:00","analysis_error":null,"path":"/m/a.mp3",)"
+        R"("artwork_path":"/art/a"}],"total":1,"limit":200,"offset":0})");
     a = call("get_tracks", {{"query", {{"q", "alpha band"}}}});
-    EXPECT_EQ(a.text,
-              R"({"tracks":[{"id":"c","title":null,"artist":"Alpha Band","album":null,"genre":null,"bpm":null,)"
-              R"("key":null,"rating":0,"length_sec":null,"bitrate_kbps":null,"play_count":0,"date_added":null,)"
-              R"("color":null,"integrated_lufs":null,"true_peak_db":null,"quality_flags":null,"analyzed_at":null,)"
-              R"("analysis_error":null,"path":null,"artwork_path":null}],"total":1,"limit":200,"offset":0})");
+    EXPECT_EQ(
+        a.text,
+        R"({"tracks":[{"id":"c","title":null,"artist":"Alpha Band","album":null,"genre":null,"bpm":null,)"
+        R"("key":null,"rating":0,"length_sec":null,"bitrate_kbps":null,"play_count":0,"date_added":null,)"
+        R"("color":null,"integrated_lufs":null,"true_peak_db":null,"quality_flags":null,"analyzed_at":null,)"
+        R"("analysis_error":null,"path":null,"artwork_path":null}],"total":1,"limit":200,"offset":0})");
     // A whole number stored in a REAL column reads as a real.
     EXPECT_EQ(ok("get_tracks", {{"query", {{"q", "Moon"}}}})["tracks"][0]["bpm"].dump(), "128.0");
 }
@@ -104,15 +113,21 @@ TEST_F(Tracks, UnreadableArgumentsAndRowsFail) {
         json args;
         std::string error;
     } cases[] = {
-        {json::object(), "invalid args `query` for command `get_tracks`: command get_tracks missing required key query"},
+        {json::object(),
+         "invalid args `query` for command `get_tracks`: command get_tracks missing required key "
+         "query"},
         {{{"query", "x"}},
-         "invalid args `query` for command `get_tracks`: invalid type: string \"x\", expected struct TracksQuery"},
+         "invalid args `query` for command `get_tracks`: invalid type: string \"x\", expected "
+         "struct TracksQuery"},
         {{{"query", {{"limit", 5.0}}}},
-         "invalid args `query` for command `get_tracks`: invalid type: floating point `5.0`, expected i64"},
+         "invalid args `query` for command `get_tracks`: invalid type: floating point `5.0`, "
+         "expected i64"},
         {{{"query", {{"hasError", 1}}}},
-         "invalid args `query` for command `get_tracks`: invalid type: integer `1`, expected a boolean"},
+         "invalid args `query` for command `get_tracks`: invalid type: integer `1`, expected a "
+         "boolean"},
         {{{"query", {{"bpmMin", "120"}}}},
-         "invalid args `query` for command `get_tracks`: invalid type: string \"120\", expected f64"},
+         "invalid args `query` for command `get_tracks`: invalid type: string \"120\", expected "
+         "f64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
