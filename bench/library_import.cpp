@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -204,13 +206,26 @@ int main(int argc, char** argv) {
         std::string input = text;
         std::ofstream("/proc/self/clear_refs") << "5";
         long before = status_kb("VmRSS:");
+        // The kernel's high-water mark can miss a short-lived peak; a sampler cross-checks it.
+        std::atomic<bool> stop{false};
+        std::atomic<long> sampled_peak{before};
+        std::thread sampler([&] {
+            while (!stop) {
+                long now = status_kb("VmRSS:");
+                if (now > sampled_peak)
+                    sampled_peak = now;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
         {
             commands::LibraryDump dump = commands::parse_library_dump(std::move(input));
             commands::DumpIds ids = commands::dump_ids(dump);
             auto g = state->lock();
             commands::import_library(g.conn(), dump, ids);
         }
-        long peak = status_kb("VmHWM:");
+        long peak = std::max(status_kb("VmHWM:"), sampled_peak.load());
+        stop = true;
+        sampler.join();
         std::printf(
             "memory: document %.1f MB, peak above the document %.1f MB (%.2fx the document; "
             "SQLite's page cache included)\n",
