@@ -95,8 +95,15 @@ bool copy_file_if_exists(const fs::path& source, const fs::path& target) {
         throw AppError::io(
             "the source path is neither a regular file nor a symlink to a regular file");
     }
-    support::UniqueFd out(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+    // A symbolic link left at the target is replaced, never written through: the copy
+    // must not land outside the backup folder.
+    struct stat target_st {};
+    if (::lstat(target.c_str(), &target_st) == 0 && S_ISLNK(target_st.st_mode) &&
+        ::unlink(target.c_str()) != 0) {
+        throw AppError::io_errno("", errno);
+    }
+    support::UniqueFd out(::open(
+        target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777));
     if (!out)
         throw AppError::io_errno("", errno);
     if (::fchmod(out.get(), st.st_mode & 07777) != 0)

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <chrono>
+#include <ctime>
 #include <regex>
 
 #include "integration/library_harness.hpp"
@@ -128,4 +130,27 @@ TEST_F(Backup, FileSystemFailuresAreIoErrors) {
     test::write_file(root(), "not a folder");
     EXPECT_EQ(call("backup_rekordbox").error(), "io error: Not a directory (os error 20)");
     EXPECT_EQ(call("list_backups").error(), "io error: Not a directory (os error 20)");
+}
+
+TEST_F(Backup, LinkInsideAnExistingBackupFolderIsReplacedNotFollowed) {
+    test::write_file(rekordbox() / "master.db", "fresh");
+    const fs::path outside = home() / "elsewhere.txt";
+    test::write_file(outside, "untouched");
+    // The folders the backup may pick in the coming seconds already exist, each with a
+    // link named master.db pointing outside.
+    const auto now = std::chrono::system_clock::now();
+    for (int s = -1; s <= 30; ++s) {
+        const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char name[64];
+        std::strftime(name, sizeof name, "rekordbox_%Y-%m-%d_%H-%M-%S", &tm);
+        fs::create_directories(root() / name);
+        fs::create_symlink(outside, root() / name / "master.db");
+    }
+    json r = ok("backup_rekordbox");
+    const fs::path copy = fs::path(r["backup_dir"].get<std::string>()) / "master.db";
+    ASSERT_FALSE(fs::is_symlink(copy));
+    EXPECT_EQ(test::read_file(copy), "fresh");
+    EXPECT_EQ(test::read_file(outside), "untouched");
 }
