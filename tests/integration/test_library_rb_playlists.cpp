@@ -93,3 +93,25 @@ TEST_F(RbPlaylists, LongAndManyIdentifiersAreCountedAlike) {
     EXPECT_EQ(r["playlists"][0]["low_loudness_count"], 300);
     EXPECT_EQ(r["playlists"][0]["duplicate_loser_count"], 2);
 }
+
+TEST_F(RbPlaylists, UnreadableColumnsFailTheListing) {
+    struct Case {
+        const char* row;
+        const char* error;
+    } cases[] = {
+        {"('p', 'n', NULL, 0, NULL)",
+         "db error: Invalid column type Null at index: 4, name: track_ids"},
+        {"('p', 'n', NULL, NULL, '[]')",
+         "db error: Invalid column type Null at index: 3, name: is_folder"},
+        {"('p', 'n', NULL, 0.5, '[]')",
+         "db error: Invalid column type Real at index: 3, name: is_folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        sql(std::string(
+                "DELETE FROM playlists; INSERT INTO playlists (id, name, parent_id, is_folder, "
+                "track_ids) VALUES ") +
+            c.row);
+        EXPECT_EQ(call("list_rekordbox_playlists").error(), c.error);
+    }
+}
