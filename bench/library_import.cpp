@@ -111,44 +111,11 @@ void bare_upsert(sqlite3* db, const char* sql, const std::vector<Row>& rows) {
     sqlite3_finalize(st);
 }
 
-// The two upsert statements, as the import runs them.
-const char* kTrackSql =
-    "INSERT INTO tracks ( id, title, artist, album, genre, label, remixer, composer, bpm, key, "
-    "rating, color, "
-    "color_id, comment, length_sec, bitrate_kbps, sample_rate, bit_depth, filesize_bytes, "
-    "file_type, filename, "
-    "path, play_count, date_added, date_created, release_year, my_tags, uuid, hot_cues, "
-    "artwork_path ) VALUES ( "
-    "?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19, "
-    "?20,?21,?22,?23,?24,?25,?26,?27,?28,?29,"
-    "?30 ) ON CONFLICT(id) DO UPDATE SET title=excluded.title, artist=excluded.artist, "
-    "album=excluded.album, "
-    "genre=excluded.genre, label=excluded.label, remixer=excluded.remixer, "
-    "composer=excluded.composer, "
-    "bpm=excluded.bpm, key=excluded.key, rating=excluded.rating, color=excluded.color, "
-    "color_id=excluded.color_id, "
-    "comment=excluded.comment, length_sec=excluded.length_sec, bitrate_kbps=excluded.bitrate_kbps, "
-    "sample_rate=excluded.sample_rate, bit_depth=excluded.bit_depth, "
-    "filesize_bytes=excluded.filesize_bytes, "
-    "file_type=excluded.file_type, filename=excluded.filename, path=excluded.path, "
-    "play_count=excluded.play_count, "
-    "date_added=excluded.date_added, date_created=excluded.date_created, "
-    "release_year=excluded.release_year, "
-    "my_tags=excluded.my_tags, uuid=excluded.uuid, hot_cues=excluded.hot_cues, "
-    "artwork_path=excluded.artwork_path";
-const char* kPlaylistSql =
-    "INSERT INTO playlists (id, name, parent_id, is_folder, is_smart, seq, track_ids, created_at, "
-    "updated_at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(id) DO UPDATE SET name=excluded.name, "
-    "parent_id=excluded.parent_id, is_folder=excluded.is_folder, is_smart=excluded.is_smart, "
-    "seq=excluded.seq, "
-    "track_ids=excluded.track_ids, created_at=excluded.created_at, updated_at=excluded.updated_at";
-
 double bare_ms(const db::Connection& conn, const BareRows& rows) {
     auto t0 = Clock::now();
     conn.exec("BEGIN");
-    bare_upsert(conn.raw(), kTrackSql, rows.tracks);
-    bare_upsert(conn.raw(), kPlaylistSql, rows.playlists);
+    bare_upsert(conn.raw(), commands::kUpsertTrack, rows.tracks);
+    bare_upsert(conn.raw(), commands::kUpsertPlaylist, rows.playlists);
     conn.exec("COMMIT");
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }

@@ -37,44 +37,6 @@ fs::path backups_root() {
     return home() / "Documents" / "tracklume-backups";
 }
 
-// A path as a quoted, escaped literal, the way error messages show paths.
-std::string quoted_path(const fs::path& p) {
-    const std::string text = support::path_text(p);
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 bool exists_following_links(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
@@ -195,7 +157,7 @@ uint64_t folder_size(const fs::path& dir) {
 std::string backup_rekordbox(App&, const Args&) {
     const fs::path db_file = home() / "Library" / "Pioneer" / "rekordbox" / "master.db";
     if (!exists_following_links(db_file)) {
-        throw AppError::other("Rekordbox database not found at " + quoted_path(db_file));
+        throw AppError::other("Rekordbox database not found at " + support::quoted_path(db_file));
     }
     const fs::path source = rekordbox_dir();
     const std::string stamp = support::now_local_format("%Y-%m-%d_%H-%M-%S");

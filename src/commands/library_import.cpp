@@ -9,9 +9,7 @@
 
 namespace tracklume::commands {
 
-namespace {
-
-constexpr const char* kUpsertTrack =
+const char* const kUpsertTrack =
     "INSERT INTO tracks ( id, title, artist, album, genre, label, remixer, composer, bpm, key, "
     "rating, color, "
     "color_id, comment, length_sec, bitrate_kbps, sample_rate, bit_depth, filesize_bytes, "
@@ -36,13 +34,17 @@ constexpr const char* kUpsertTrack =
     "my_tags=excluded.my_tags, uuid=excluded.uuid, hot_cues=excluded.hot_cues, "
     "artwork_path=excluded.artwork_path";
 
-constexpr const char* kUpsertPlaylist =
+const char* const kUpsertPlaylist =
     "INSERT INTO playlists (id, name, parent_id, is_folder, is_smart, seq, track_ids, created_at, "
     "updated_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(id) DO UPDATE SET name=excluded.name, "
     "parent_id=excluded.parent_id, is_folder=excluded.is_folder, is_smart=excluded.is_smart, "
     "seq=excluded.seq, "
     "track_ids=excluded.track_ids, created_at=excluded.created_at, updated_at=excluded.updated_at";
+
+namespace {
+
+
 
 constexpr const char* kCleanMembers =
     "DELETE FROM duplicate_members WHERE track_id NOT IN (SELECT id FROM tracks)";

@@ -13,6 +13,10 @@
 
 namespace tracklume::commands {
 
+// The two upsert statements of the import, prepared once and run for every record.
+extern const char* const kUpsertTrack;
+extern const char* const kUpsertPlaylist;
+
 struct ImportCounts {
     uint64_t deleted_tracks = 0;
     uint64_t deleted_playlists = 0;

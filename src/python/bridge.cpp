@@ -33,16 +33,6 @@ std::optional<std::string> first_existing(const std::vector<std::string>& candid
     return std::nullopt;
 }
 
-// The interpreter's path in double quotes, backslashes and quotes escaped.
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 // The first eight lines of standard error, joined with " | ".
 std::string stderr_summary(std::string_view err) {
     std::string text = support::lossy_utf8(err);
@@ -156,7 +146,7 @@ support::EnvList child_env() {
 std::string run_capture(std::string_view script, const std::optional<std::string_view>& input) {
     fs::path py = python_bin();
     if (!entry_exists(py)) {
-        throw AppError::python("python interpreter not found at " + quoted(support::path_text(py)) +
+        throw AppError::python("python interpreter not found at " + support::quoted_path(py) +
                                ". The bundled runtime is missing or dev venv isn't created.");
     }
     support::Child child = start(script);

@@ -85,6 +85,31 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
+std::string quoted_path(const std::filesystem::path& p) {
+    const std::string text = path_text(p);
+    std::string out = "\"";
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
 std::string uuid_v4() {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     uint64_t hi = rng(), lo = rng();

@@ -43,7 +43,7 @@ class LibraryTest : public ::testing::Test {
   protected:
     LibraryTest() {
         for (const char* script : {"rekordbox_reader.py", "playlist_xml_writer.py"}) {
-            std::filesystem::copy_file(library_fixtures() / script, python_dir() / script,
+            std::filesystem::copy_file(library_fixtures() / "fake_script.py", python_dir() / script,
                                        std::filesystem::copy_options::overwrite_existing);
         }
     }

@@ -436,7 +436,7 @@ TEST(SyncKilled, KilledDuringTheImportTheFileReopensAsBefore) {
     fs::create_directories(root / "python/.venv/bin");
     fs::create_directories(root / "data");
     fs::create_symlink("/usr/bin/python3", root / "python/.venv/bin/python");
-    fs::copy_file(test::library_fixtures() / "rekordbox_reader.py",
+    fs::copy_file(test::library_fixtures() / "fake_script.py",
                   root / "python/rekordbox_reader.py");
     tracklume::support::EnvList env = {{"TRACKLUME_PROJECT_ROOT", root.path().string()},
                                        {"HOME", home.path().string()},
