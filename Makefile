@@ -20,7 +20,7 @@ build-tsan: bootstrap
 
 build-release: web
 	cmake --preset release >/dev/null
-	cmake --build --preset release -j $(JOBS)
+	cmake --build --preset release -j $(JOBS) --target tracklume tracklume-headless
 
 run: build-release
 	./build/release/tracklume
@@ -29,7 +29,9 @@ test: build-dev build-tsan
 	ctest --preset tsan
 	ctest --preset dev
 
-bench: build-release
+bench: web
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
 	@bash scripts/bench
 
 lint:
