@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -38,6 +39,9 @@ struct Pipe {
 Pipe make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError{errno};
+    // Large documents pass through these pipes: a 1 MiB buffer means far fewer wake-ups
+    // on both sides. Where the system refuses the size, the default stays.
+    ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -80,15 +84,16 @@ bool write_some(int fd, std::string_view& rest, int& err) {
     return true;
 }
 
-// Reads what is there; returns false at end of input.
+// Reads what is there straight into the end of `into`; returns false at end of input.
 bool read_some(int fd, std::string& into) {
-    char buf[65536];
+    constexpr size_t kChunk = 1 << 20;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            into.append(buf, static_cast<size_t>(n));
-            return true;
-        }
+        size_t old = into.size();
+        if (into.capacity() - old < kChunk) into.reserve(std::max(into.capacity() * 2, old + kChunk));
+        into.resize(old + kChunk);
+        ssize_t n = ::read(fd, into.data() + old, kChunk);
+        into.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (n > 0) return true;
         if (n == 0) return false;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
