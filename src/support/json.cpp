@@ -224,12 +224,4 @@ std::optional<std::vector<std::string>> Record::opt_string_list(std::string_view
     return as_string_list(*v);
 }
 
-std::vector<std::string> lenient_string_list(std::string_view text) {
-    try {
-        return as_string_list(parse_strict(text));
-    } catch (const AppError&) {
-        return {};
-    }
-}
-
 }  // namespace tracklume::json

@@ -94,8 +94,4 @@ private:
     const Json* value_;
 };
 
-// Text that does not parse as a JSON array of strings reads as an empty list
-// (lists stored in text columns).
-std::vector<std::string> lenient_string_list(std::string_view text);
-
 }  // namespace tracklume::json

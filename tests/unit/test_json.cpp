@@ -86,10 +86,7 @@ TEST(StrictJson, RecordFieldsAbsentNullUnknownAndWrong) {
               "invalid type: sequence, expected struct Thing");
 }
 
-TEST(StrictJson, LenientListsAndLossyOutput) {
-    EXPECT_EQ(json::lenient_string_list(R"(["a","b"])"), (std::vector<std::string>{"a", "b"}));
-    EXPECT_TRUE(json::lenient_string_list("not json").empty());
-    EXPECT_TRUE(json::lenient_string_list(R"(["a",2])").empty());
+TEST(StrictJson, LossyOutputAndByteOrderedKeys) {
     EXPECT_EQ(json::dump(json::Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
     // Documents built member by member list their keys in byte order.
     json::Json doc;
