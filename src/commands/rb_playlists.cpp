@@ -5,7 +5,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "commands/column_view.hpp"
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
 #include "support/json_text.hpp"
@@ -177,8 +176,8 @@ std::string list_rekordbox_playlists(App& app, const Args&) {
                 "SELECT id, quality_flags FROM tracks WHERE quality_flags IS NOT NULL AND "
                 "quality_flags != '[]'");
             while (st.step()) {
-                const std::string_view id = text_view(st, 0);
-                if (!support::read_json_string_array(text_view(st, 1), list, storage))
+                const std::string_view id = st.text_view(0);
+                if (!support::read_json_string_array(st.text_view(1), list, storage))
                     continue;
                 FlagGroups g;
                 for (std::string_view w : list)
@@ -192,7 +191,7 @@ std::string list_rekordbox_playlists(App& app, const Args&) {
             db::Statement st =
                 conn.prepare("SELECT track_id FROM duplicate_members WHERE is_keeper = 0");
             while (st.step())
-                tracks.upsert(text_view(st, 0)).loser = true;
+                tracks.upsert(st.text_view(0)).loser = true;
         }
 
         db::Statement st = conn.prepare(
@@ -203,7 +202,7 @@ std::string list_rekordbox_playlists(App& app, const Args&) {
             row.name = st.text(1);
             row.parent_id = st.text_opt(2);
             row.is_folder = st.i64(3);
-            if (!support::read_json_string_array(text_view(st, 4), list, storage))
+            if (!support::read_json_string_array(st.text_view(4), list, storage))
                 list.clear();
             row.track_count = static_cast<int64_t>(list.size());
             for (std::string_view entry : list) {
@@ -249,9 +248,9 @@ std::string affected_playlists(App& app, const Args& args) {
         db::Statement st =
             guard.conn().prepare("SELECT id, name, track_ids FROM playlists WHERE is_folder = 0");
         while (st.step()) {
-            const std::string_view id = text_view(st, 0);
-            const std::string_view name = text_view(st, 1);
-            if (!support::read_json_string_array(text_view(st, 2), list, storage))
+            const std::string_view id = st.text_view(0);
+            const std::string_view name = st.text_view(1);
+            if (!support::read_json_string_array(st.text_view(2), list, storage))
                 continue;
             for (std::string_view entry : list) {
                 if (wanted.find(entry) != wanted.end()) {

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "commands/column_view.hpp"
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
 #include "support/json_text.hpp"
@@ -68,7 +67,7 @@ std::string get_stats(App& app, const Args&) {
             std::vector<std::string> storage;
             while (st.step()) {
                 // A text that is not a JSON list of texts is skipped whole.
-                if (!support::read_json_string_array(text_view(st, 0), words, storage))
+                if (!support::read_json_string_array(st.text_view(0), words, storage))
                     continue;
                 for (std::string_view w : words) {
                     auto it = flag_counts.find(w);

@@ -4,7 +4,6 @@
 #include <variant>
 #include <vector>
 
-#include "commands/column_view.hpp"
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
 #include "support/json_text.hpp"
@@ -131,13 +130,13 @@ void append_row(std::string& out, const db::Statement& st) {
         out += kKeys[col];
         switch (kKinds[col]) {
             case Text:
-                support::append_json_string(out, text_view(st, col));
+                support::append_json_string(out, st.text_view(col));
                 break;
             case TextOpt:
                 if (st.is_null(col)) {
                     out += "null";
                 } else {
-                    support::append_json_string(out, text_view(st, col));
+                    support::append_json_string(out, st.text_view(col));
                 }
                 break;
             case Real: {

@@ -105,11 +105,13 @@ void Statement::wrong_type(int col) const {
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
-std::string Statement::text(int col) const {
+std::string_view Statement::text_view(int col) const {
     if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) wrong_type(col);
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+    return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
+
+std::string Statement::text(int col) const { return std::string(text_view(col)); }
 std::optional<std::string> Statement::text_opt(int col) const {
     if (is_null(col)) return std::nullopt;
     return text(col);

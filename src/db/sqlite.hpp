@@ -50,6 +50,8 @@ public:
 
     bool is_null(int col) const;
     std::string text(int col) const;  // TEXT only
+    // The same without a copy; valid until the statement steps again.
+    std::string_view text_view(int col) const;
     std::optional<std::string> text_opt(int col) const;
     int64_t i64(int col) const;  // INTEGER only
     std::optional<int64_t> i64_opt(int col) const;
