@@ -26,9 +26,13 @@ double run(int calls, int in_flight) {
     support::LineReader reader(child.stdout_fd().get());
     int in = child.stdin_fd().get();
     std::string batch;
-    auto queue = [&](int id) { batch += R"({"id":)" + std::to_string(id) + R"(,"cmd":"cancel_ai"})" + "\n"; };
+    auto queue = [&](int id) {
+        batch += R"({"id":)" + std::to_string(id) + R"(,"cmd":"cancel_ai"})" + "\n";
+    };
     auto flush = [&] {
-        if (::write(in, batch.data(), batch.size()) != static_cast<ssize_t>(batch.size())) std::abort();
+        if (::write(in, batch.data(), batch.size()) != static_cast<ssize_t>(batch.size())) {
+            std::abort();
+        }
         batch.clear();
     };
     // Warm-up: the host is up and its database open before timing starts.
@@ -37,16 +41,26 @@ double run(int calls, int in_flight) {
     reader.read_line();
     auto t0 = std::chrono::steady_clock::now();
     int sent = 0, answered = 0;
-    while (sent < in_flight && sent < calls) queue(sent++);
+    while (sent < in_flight && sent < calls) {
+        queue(sent++);
+    }
     flush();
     while (answered < calls) {
         // Every answer that has arrived frees a slot; the refills go out together.
-        if (!reader.read_line()) std::abort();
+        if (!reader.read_line()) {
+            std::abort();
+        }
         int got = 1;
-        while (reader.take_line()) ++got;
+        while (reader.take_line()) {
+            ++got;
+        }
         answered += got;
-        for (int i = 0; i < got && sent < calls; ++i) queue(sent++);
-        if (!batch.empty()) flush();
+        for (int i = 0; i < got && sent < calls; ++i) {
+            queue(sent++);
+        }
+        if (!batch.empty()) {
+            flush();
+        }
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     child.stdin_fd().reset();
@@ -60,7 +74,7 @@ double run(int calls, int in_flight) {
 int main(int argc, char** argv) {
     int calls = argc > 1 ? std::atoi(argv[1]) : 100000;
     for (int flight : {1, 16}) {
-        std::printf("dispatch round trip, cancel_ai, %2d in flight: %8.0f calls/s (%d calls)\n", flight,
-                    run(calls, flight), calls);
+        std::printf("dispatch round trip, cancel_ai, %2d in flight: %8.0f calls/s (%d calls)\n",
+                    flight, run(calls, flight), calls);
     }
 }

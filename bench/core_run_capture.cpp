@@ -23,7 +23,8 @@ double best_of(int runs, F&& f) {
     for (int i = 0; i < runs; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
 }
@@ -46,16 +47,21 @@ int main(int argc, char** argv) {
     ::setenv("TRACKLUME_PROJECT_ROOT", root.c_str(), 1);
 
     double script = best_of(5, [&] {
-        if (python::run_capture("echo.py", std::string_view(input)).size() != input.size()) std::abort();
+        if (python::run_capture("echo.py", std::string_view(input)).size() != input.size()) {
+            std::abort();
+        }
     });
     double cat = best_of(5, [&] {
         support::SpawnOptions o;
         o.program = "/bin/cat";
         auto child = support::Child::spawn(o);
         auto cap = support::communicate(child, std::string_view(input));
-        if (child.wait() != 0 || cap.out.size() != input.size()) std::abort();
+        if (child.wait() != 0 || cap.out.size() != input.size()) {
+            std::abort();
+        }
     });
-    std::printf("run_capture %zu MB echo script: %.3f s; cat through the same pipes: %.3f s; ratio %.2f\n", mb,
-                script, cat, script / cat);
+    std::printf(
+        "run_capture %zu MB echo script: %.3f s; cat through the same pipes: %.3f s; ratio %.2f\n",
+        mb, script, cat, script / cat);
     fs::remove_all(root);
 }

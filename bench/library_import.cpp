@@ -43,10 +43,12 @@ struct BareRows {
 Cell cell_of(const nlohmann::json& v, commands::FieldKind kind) {
     using commands::FieldKind;
     if (v.is_null()) {
-        if (kind == FieldKind::IntOrZero)
+        if (kind == FieldKind::IntOrZero) {
             return int64_t{0};
-        if (kind == FieldKind::TextList)
+        }
+        if (kind == FieldKind::TextList) {
             return std::string("[]");
+        }
         return std::monostate{};
     }
     switch (kind) {
@@ -68,14 +70,16 @@ BareRows bare_rows(const std::string& text) {
     BareRows rows;
     for (const auto& t : doc["tracks"]) {
         Row r;
-        for (const auto& f : commands::kRawTrackFields)
+        for (const auto& f : commands::kRawTrackFields) {
             r.push_back(cell_of(t.value(f.key, nlohmann::json()), f.kind));
+        }
         rows.tracks.push_back(std::move(r));
     }
     for (const auto& p : doc["playlists"]) {
         Row r;
-        for (const auto& f : commands::kRawPlaylistFields)
+        for (const auto& f : commands::kRawPlaylistFields) {
             r.push_back(cell_of(p.value(f.key, nlohmann::json()), f.kind));
+        }
         rows.playlists.push_back(std::move(r));
     }
     return rows;
@@ -141,8 +145,9 @@ long status_kb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0)
+        if (line.rfind(field, 0) == 0) {
             return std::atol(line.c_str() + std::strlen(field));
+        }
     }
     return -1;
 }
@@ -179,8 +184,9 @@ int main(int argc, char** argv) {
         std::thread sampler([&] {
             while (!stop) {
                 long now = status_kb("VmRSS:");
-                if (now > sampled_peak)
+                if (now > sampled_peak) {
                     sampled_peak = now;
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
@@ -206,8 +212,9 @@ int main(int argc, char** argv) {
         {
             auto state = db::DbState::open(base / "bare");
             auto g = state->lock();
-            if (big_cache)
+            if (big_cache) {
                 g.conn().exec("PRAGMA cache_size = -65536");
+            }
             bare_fresh.push_back(bare_ms(g.conn(), rows));
             bare_again.push_back(bare_ms(g.conn(), rows));
         }

@@ -48,8 +48,9 @@ std::string bare(sqlite3* db, const std::string& where, const std::string& order
     std::string sql = std::string(kSelect) + where + order;
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    for (int i = 1; i <= 3; ++i)
+    for (int i = 1; i <= 3; ++i) {
         sqlite3_bind_text(st, i, pattern.data(), static_cast<int>(pattern.size()), SQLITE_STATIC);
+    }
     std::string out = "{\"tracks\":[";
     static const char* kKeys[] = {"id",           "title",
                                   "artist",       "album",
@@ -66,8 +67,9 @@ std::string bare(sqlite3* db, const std::string& where, const std::string& order
         out += first ? "{" : ",{";
         first = false;
         for (int c = 0; c < 20; ++c) {
-            if (c > 0)
+            if (c > 0) {
                 out += ',';
+            }
             out += '"';
             out += kKeys[c];
             out += "\":";
@@ -94,9 +96,10 @@ std::string bare(sqlite3* db, const std::string& where, const std::string& order
     if (with_count) {
         std::string count = "SELECT COUNT(*) FROM tracks " + where;
         sqlite3_prepare_v2(db, count.c_str(), -1, &st, nullptr);
-        for (int i = 1; i <= 3; ++i)
+        for (int i = 1; i <= 3; ++i) {
             sqlite3_bind_text(st, i, pattern.data(), static_cast<int>(pattern.size()),
                               SQLITE_STATIC);
+        }
         sqlite3_step(st);
         out += "],\"total\":" + std::to_string(sqlite3_column_int64(st, 0)) + "}";
         sqlite3_finalize(st);
@@ -126,8 +129,9 @@ void plan(sqlite3* db, const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &st, nullptr);
     std::printf("  plan of %s\n", sql.substr(sql.find("FROM")).c_str());
-    while (sqlite3_step(st) == SQLITE_ROW)
+    while (sqlite3_step(st) == SQLITE_ROW) {
         std::printf("    %s\n", reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
+    }
     sqlite3_finalize(st);
 }
 

@@ -12,7 +12,9 @@ namespace tracklume {
 
 Notifier::Wait::Wait(std::shared_ptr<Notifier> owner) : owner_(std::move(owner)) {
     int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) throw AppError::io_errno("eventfd", errno);
+    if (fd < 0) {
+        throw AppError::io_errno("eventfd", errno);
+    }
     fd_ = support::UniqueFd(fd);
 }
 
@@ -52,16 +54,28 @@ LineOrCancel next_line_or_cancel(const Notifier::Wait& wait, support::LineReader
     using K = LineOrCancel::Kind;
     try {
         for (;;) {
-            if (wait.woken()) return {K::Cancelled, {}};
-            if (auto line = reader.take_line()) return {K::Line, std::move(*line)};
-            if (reader.at_end()) return {K::Eof, {}};
+            if (wait.woken()) {
+                return {K::Cancelled, {}};
+            }
+            if (auto line = reader.take_line()) {
+                return {K::Line, std::move(*line)};
+            }
+            if (reader.at_end()) {
+                return {K::Eof, {}};
+            }
             pollfd fds[2] = {{wait.fd(), POLLIN, 0}, {reader.fd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR) {
+                    continue;
+                }
                 return {K::Error, AppError::io_errno("poll", errno).message()};
             }
-            if (fds[0].revents != 0) return {K::Cancelled, {}};
-            if (fds[1].revents != 0) reader.fill();
+            if (fds[0].revents != 0) {
+                return {K::Cancelled, {}};
+            }
+            if (fds[1].revents != 0) {
+                reader.fill();
+            }
         }
     } catch (const AppError& e) {
         return {K::Error, e.message()};

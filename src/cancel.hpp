@@ -14,11 +14,11 @@
 namespace tracklume {
 
 class Notifier : public std::enable_shared_from_this<Notifier> {
-public:
+  public:
     // One armed wait. Its fd becomes readable when the notifier wakes it, so a job can
     // poll it together with its piece of work.
     class Wait {
-    public:
+      public:
         ~Wait();
         Wait(const Wait&) = delete;
         Wait& operator=(const Wait&) = delete;
@@ -26,7 +26,7 @@ public:
         bool woken() const;  // does not block
         void block() const;  // waits until woken
 
-    private:
+      private:
         friend class Notifier;
         explicit Wait(std::shared_ptr<Notifier> owner);
         std::shared_ptr<Notifier> owner_;
@@ -39,7 +39,7 @@ public:
     // Completes every wait armed before this call that has not completed yet.
     void notify_waiters();
 
-private:
+  private:
     Notifier() = default;
     std::mutex mu_;
     std::unordered_set<Wait*> armed_;

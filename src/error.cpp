@@ -6,26 +6,40 @@ namespace tracklume {
 
 std::string_view AppError::prefix(Kind kind) noexcept {
     switch (kind) {
-        case Kind::Db: return "db error: ";
-        case Kind::Io: return "io error: ";
-        case Kind::Json: return "json error: ";
-        case Kind::Http: return "http error: ";
-        case Kind::Python: return "python: ";
-        case Kind::Anthropic: return "anthropic: ";
-        case Kind::Other: return "";
+        case Kind::Db:
+            return "db error: ";
+        case Kind::Io:
+            return "io error: ";
+        case Kind::Json:
+            return "json error: ";
+        case Kind::Http:
+            return "http error: ";
+        case Kind::Python:
+            return "python: ";
+        case Kind::Anthropic:
+            return "anthropic: ";
+        case Kind::Other:
+            return "";
     }
     return "";
 }
 
 std::string_view AppError::name(Kind kind) noexcept {
     switch (kind) {
-        case Kind::Db: return "Db";
-        case Kind::Io: return "Io";
-        case Kind::Json: return "Json";
-        case Kind::Http: return "Http";
-        case Kind::Python: return "Python";
-        case Kind::Anthropic: return "Anthropic";
-        case Kind::Other: return "Other";
+        case Kind::Db:
+            return "Db";
+        case Kind::Io:
+            return "Io";
+        case Kind::Json:
+            return "Json";
+        case Kind::Http:
+            return "Http";
+        case Kind::Python:
+            return "Python";
+        case Kind::Anthropic:
+            return "Anthropic";
+        case Kind::Other:
+            return "Other";
     }
     return "Other";
 }
@@ -36,7 +50,9 @@ std::string AppError::diagnostic() const {
 
 AppError AppError::io_errno(std::string_view what, int err) {
     std::string m(what);
-    if (!m.empty()) m += ": ";
+    if (!m.empty()) {
+        m += ": ";
+    }
     m += std::strerror(err);
     m += " (os error " + std::to_string(err) + ")";
     return io(std::move(m));

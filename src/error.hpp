@@ -9,7 +9,7 @@ namespace tracklume {
 // The one error of every command. Lower layers throw it; the dispatcher is the one
 // place that catches it and hands its display text to the page.
 class AppError : public std::exception {
-public:
+  public:
     enum class Kind { Db, Io, Json, Http, Python, Anthropic, Other };
 
     AppError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {
@@ -38,7 +38,7 @@ public:
     static std::string_view prefix(Kind kind) noexcept;
     static std::string_view name(Kind kind) noexcept;
 
-private:
+  private:
     Kind kind_;
     std::string message_;
     std::string display_;

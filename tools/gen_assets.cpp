@@ -29,8 +29,9 @@ namespace {
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    if (!in)
+    if (!in) {
         throw std::runtime_error("cannot read " + p.string());
+    }
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -39,16 +40,18 @@ std::string read_file(const fs::path& p) {
 void write_if_changed(const fs::path& out, const std::string& text) {
     std::error_code ec;
     if (fs::exists(out, ec)) {
-        if (read_file(out) == text)
+        if (read_file(out) == text) {
             return;
+        }
     }
     fs::create_directories(out.parent_path(), ec);
     fs::path tmp = out;
     tmp += ".tmp";
     {
         std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-        if (!o)
+        if (!o) {
             throw std::runtime_error("cannot write " + tmp.string());
+        }
         o << text;
     }
     fs::rename(tmp, out);
@@ -56,8 +59,9 @@ void write_if_changed(const fs::path& out, const std::string& text) {
 
 std::string brotli(const std::string& raw) {
     size_t cap = BrotliEncoderMaxCompressedSize(raw.size());
-    if (cap == 0)
+    if (cap == 0) {
         cap = raw.size() + 1024;
+    }
     std::string out(cap, '\0');
     size_t n = cap;
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
@@ -73,11 +77,13 @@ std::string brotli(const std::string& raw) {
 void emit_bytes(std::ostringstream& o, const std::string& bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) {
         o << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
-        if (i % 32 == 31)
+        if (i % 32 == 31) {
             o << '\n';
+        }
     }
-    if (bytes.empty())
+    if (bytes.empty()) {
         o << '0';
+    }
     o << '\n';
 }
 
@@ -104,13 +110,15 @@ int table(const fs::path& dir, const fs::path& out, const std::string& function)
     for (auto it =
              fs::recursive_directory_iterator(dir, fs::directory_options::follow_directory_symlink);
          it != fs::recursive_directory_iterator(); ++it) {
-        if (!it->is_regular_file())
+        if (!it->is_regular_file()) {
             continue;
+        }
         std::string rel = fs::relative(it->path(), dir).generic_string();
         files["/" + rel] = it->path();
     }
-    if (files.empty())
+    if (files.empty()) {
         throw std::runtime_error("no files below " + dir.string());
+    }
 
     std::map<std::string, uint32_t> stream_of_content;
     std::vector<std::string> compressed;
@@ -149,8 +157,9 @@ int table(const fs::path& dir, const fs::path& out, const std::string& function)
           << "u},\n";
     }
     o << "};\n\nconst tracklume::shell::AssetEntry kEntries[] = {\n";
-    for (const auto& [key, stream] : entries)
+    for (const auto& [key, stream] : entries) {
         o << "    {" << literal(key) << ", " << stream << "u},\n";
+    }
     o << "};\n\n}  // namespace\n\nnamespace tracklume::shell {\n\nconst AssetTable& " << function
       << "() {\n"
       << "    static const AssetTable table{kEntries, " << entries.size() << "u, kStreams, "
@@ -166,8 +175,9 @@ int blobs(const fs::path& out, const std::vector<std::string>& specs) {
       << "namespace tracklume::shell::embedded {\n\n";
     for (const auto& spec : specs) {
         auto eq = spec.find('=');
-        if (eq == std::string::npos)
+        if (eq == std::string::npos) {
             throw std::runtime_error("expected name=file, got " + spec);
+        }
         std::string name = spec.substr(0, eq);
         std::string bytes = read_file(spec.substr(eq + 1));
         o << "namespace {\nconst unsigned char k_" << name << "[] = {\n";
@@ -186,8 +196,9 @@ int blobs(const fs::path& out, const std::vector<std::string>& specs) {
 int main(int argc, char** argv) {
     try {
         std::vector<std::string> args(argv + 1, argv + argc);
-        if (args.empty())
+        if (args.empty()) {
             throw std::runtime_error("usage: gen_assets table|blobs ...");
+        }
         fs::path dir, out;
         std::string function = "embedded_assets";
         std::vector<std::string> rest;
@@ -202,12 +213,15 @@ int main(int argc, char** argv) {
                 rest.push_back(args[i]);
             }
         }
-        if (out.empty())
+        if (out.empty()) {
             throw std::runtime_error("--out is required");
-        if (args[0] == "table")
+        }
+        if (args[0] == "table") {
             return table(dir, out, function);
-        if (args[0] == "blobs")
+        }
+        if (args[0] == "blobs") {
             return blobs(out, rest);
+        }
         throw std::runtime_error("unknown mode " + args[0]);
     } catch (const std::exception& e) {
         std::cerr << "gen_assets: " << e.what() << "\n";

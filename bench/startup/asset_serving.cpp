@@ -26,8 +26,9 @@ size_t serve_all(AssetServer& s) {
     size_t bytes = 0;
     for (size_t i = 0; i < t.entry_count; ++i) {
         auto r = s.serve(t.entries[i].key);
-        if (!r)
+        if (!r) {
             std::abort();
+        }
         bytes += r->body->size();
     }
     return bytes;

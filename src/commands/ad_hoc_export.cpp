@@ -9,8 +9,9 @@ namespace tracklume::commands {
 std::string export_tracks_as_playlist(App& app, const Args& args) {
     const std::string name = args.text("name");
     const std::vector<std::string> track_ids = args.text_list("trackIds");
-    if (track_ids.empty())
+    if (track_ids.empty()) {
         throw AppError::other("no tracks to export");
+    }
 
     std::vector<ExportTrack> tracks;
     {

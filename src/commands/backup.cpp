@@ -25,8 +25,9 @@ namespace {
 
 fs::path home() {
     auto h = support::home_dir();
-    if (!h)
+    if (!h) {
         throw AppError::other("no home dir");
+    }
     return *h;
 }
 
@@ -45,14 +46,17 @@ bool exists_following_links(const fs::path& p) {
 // Copies the contents and permission bits of `source` to `target` (created or replaced).
 // False, with nothing copied, when nothing exists at `source`.
 bool copy_file_if_exists(const fs::path& source, const fs::path& target) {
-    if (!exists_following_links(source))
+    if (!exists_following_links(source)) {
         return false;
+    }
     support::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in)
+    if (!in) {
         throw AppError::io_errno("", errno);
+    }
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0)
+    if (::fstat(in.get(), &st) != 0) {
         throw AppError::io_errno("", errno);
+    }
     if (!S_ISREG(st.st_mode)) {
         throw AppError::io(
             "the source path is neither a regular file nor a symlink to a regular file");
@@ -66,49 +70,58 @@ bool copy_file_if_exists(const fs::path& source, const fs::path& target) {
     }
     support::UniqueFd out(::open(
         target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777));
-    if (!out)
+    if (!out) {
         throw AppError::io_errno("", errno);
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0)
+    }
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) {
         throw AppError::io_errno("", errno);
+    }
     std::vector<char> buf(1 << 20);
     for (;;) {
         ssize_t n = ::read(in.get(), buf.data(), buf.size());
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             throw AppError::io_errno("", errno);
         }
-        if (n == 0)
+        if (n == 0) {
             break;
+        }
         for (ssize_t done = 0; done < n;) {
             ssize_t w = ::write(out.get(), buf.data() + done, static_cast<size_t>(n - done));
             if (w < 0) {
-                if (errno == EINTR)
+                if (errno == EINTR) {
                     continue;
+                }
                 throw AppError::io_errno("", errno);
             }
             done += w;
         }
     }
-    if (::close(out.release()) != 0)
+    if (::close(out.release()) != 0) {
         throw AppError::io_errno("", errno);
+    }
     return true;
 }
 
 uint64_t copied_size(const fs::path& p) {
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0)
+    if (::stat(p.c_str(), &st) != 0) {
         throw AppError::io_errno("", errno);
+    }
     return static_cast<uint64_t>(st.st_size);
 }
 
 // The birth time of a folder where the kernel and the file system record it.
 std::string created_at(const fs::path& p) {
     struct statx sx {};
-    if (::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0)
+    if (::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0) {
         return "";
-    if ((sx.stx_mask & STATX_BTIME) == 0)
+    }
+    if ((sx.stx_mask & STATX_BTIME) == 0) {
         return "";
+    }
     const auto t = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(sx.stx_btime.tv_sec) +
@@ -132,23 +145,29 @@ uint64_t folder_size(const fs::path& dir) {
     uint64_t total = 0;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec)
+    if (ec) {
         io_failure(ec);
+    }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
+        if (ec) {
             io_failure(ec);
+        }
         const fs::file_status st = it->symlink_status(ec);
-        if (ec)
+        if (ec) {
             io_failure(ec);
-        if (!fs::is_regular_file(st))
+        }
+        if (!fs::is_regular_file(st)) {
             continue;
+        }
         const uintmax_t size = it->file_size(ec);
-        if (ec)
+        if (ec) {
             io_failure(ec);
+        }
         total += size;
     }
-    if (ec)
+    if (ec) {
         io_failure(ec);
+    }
     return total;
 }
 
@@ -164,14 +183,16 @@ std::string backup_rekordbox(App&, const Args&) {
     const fs::path dir = backups_root() / ("rekordbox_" + stamp);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec)
+    if (ec) {
         io_failure(ec);
+    }
 
     std::vector<std::string> copied;
     uint64_t bytes = 0;
     for (const char* name : {"master.db", "master.db-wal", "master.db-shm"}) {
-        if (!copy_file_if_exists(source / name, dir / name))
+        if (!copy_file_if_exists(source / name, dir / name)) {
             continue;
+        }
         bytes += copied_size(dir / name);
         copied.emplace_back(name);
     }
@@ -180,8 +201,9 @@ std::string backup_rekordbox(App&, const Args&) {
     support::append_json_string(out, support::path_text(dir));
     out += ",\"copied\":[";
     for (size_t i = 0; i < copied.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             out += ',';
+        }
         support::append_json_string(out, copied[i]);
     }
     out += "],\"bytes\":";
@@ -193,21 +215,26 @@ std::string backup_rekordbox(App&, const Args&) {
 std::string list_backups(App&, const Args&) {
     const fs::path root = backups_root();
     std::vector<BackupEntry> entries;
-    if (!exists_following_links(root))
+    if (!exists_following_links(root)) {
         return "[]";
+    }
     std::error_code ec;
     fs::directory_iterator it(root, ec);
-    if (ec)
+    if (ec) {
         io_failure(ec);
+    }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
+        if (ec) {
             io_failure(ec);
+        }
         const fs::file_status st = it->symlink_status(ec);
-        if (ec)
+        if (ec) {
             io_failure(ec);
+        }
         const std::string name = support::lossy_utf8(it->path().filename().native());
-        if (!fs::is_directory(st) || !name.starts_with("rekordbox_"))
+        if (!fs::is_directory(st) || !name.starts_with("rekordbox_")) {
             continue;
+        }
         BackupEntry e;
         e.dir = support::path_text(it->path());
         e.name = name;
@@ -215,15 +242,17 @@ std::string list_backups(App&, const Args&) {
         e.created_at = created_at(it->path());
         entries.push_back(std::move(e));
     }
-    if (ec)
+    if (ec) {
         io_failure(ec);
+    }
     std::sort(entries.begin(), entries.end(),
               [](const BackupEntry& a, const BackupEntry& b) { return a.name > b.name; });
 
     std::string out = "[";
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             out += ',';
+        }
         out += "{\"dir\":";
         support::append_json_string(out, entries[i].dir);
         out += ",\"name\":";

@@ -48,14 +48,16 @@ std::vector<ExportTrack> load_export_tracks(const db::Connection& conn,
                                             const std::vector<std::string>& ids) {
     std::string sql = kExportColumns;
     for (size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             sql += ',';
+        }
         sql += '?';
     }
     sql += ')';
     db::Statement st = conn.prepare(sql);
-    for (size_t i = 0; i < ids.size(); ++i)
+    for (size_t i = 0; i < ids.size(); ++i) {
         st.bind(static_cast<int>(i) + 1, ids[i]);
+    }
     std::vector<ExportTrack> out;
     while (st.step()) {
         json::Json track = json::Json::object();
@@ -90,8 +92,9 @@ std::vector<ExportTrack> export_tracks_in_order(const std::vector<std::string>& 
     out.reserve(by_id.size());
     for (const auto& id : ids) {
         auto node = by_id.extract(id);
-        if (!node.empty())
+        if (!node.empty()) {
             out.push_back(std::move(node.mapped()));
+        }
     }
     return out;
 }
@@ -117,8 +120,9 @@ std::string export_stamp() {
 
 std::filesystem::path exports_dir() {
     auto home = support::home_dir();
-    if (!home)
+    if (!home) {
         throw AppError::other("no home dir");
+    }
     return *home / "Documents" / "tracklume-exports";
 }
 
@@ -140,10 +144,12 @@ std::string serialize_writer_request(const XmlWriterRequest& request) {
 XmlWriterReply parse_writer_reply(std::string_view output) {
     const json::Json reply = json::parse_strict(output);
     XmlWriterReply out;
-    if (!reply.is_object())
+    if (!reply.is_object()) {
         return out;
-    if (auto it = reply.find("out_path"); it != reply.end() && it->is_string())
+    }
+    if (auto it = reply.find("out_path"); it != reply.end() && it->is_string()) {
         out.out_path = it->get<std::string>();
+    }
     // Only a plain integer counts: 3.0, 3e0 and anything above 2^63-1 read as 0.
     if (auto it = reply.find("track_count"); it != reply.end()) {
         if (it->is_number_integer() && !it->is_number_unsigned()) {

@@ -102,20 +102,25 @@ class DumpReader {
                 once(seen_stats, key);
                 skip_value(value);
             } else {
-                if (!unknown.emplace(key).second)
+                if (!unknown.emplace(key).second) {
                     duplicate(key);
+                }
                 skip_value(value);
             }
         }
         // Nothing may follow the object but white space (no second document, no log line).
-        if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
+        if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
             fail(simdjson::TRAILING_CONTENT);
-        if (!seen_tracks)
+        }
+        if (!seen_tracks) {
             missing("tracks");
-        if (!seen_playlists)
+        }
+        if (!seen_playlists) {
             missing("playlists");
-        if (!seen_stats)
+        }
+        if (!seen_stats) {
             missing("stats");
+        }
         return dump;
     }
 
@@ -127,8 +132,9 @@ class DumpReader {
         throw AppError::json(std::string("invalid JSON: ") + simdjson::error_message(err));
     }
     void check(error_code err) {
-        if (err != simdjson::SUCCESS)
+        if (err != simdjson::SUCCESS) {
             fail(err);
+        }
     }
 
     [[noreturn]] static void duplicate(std::string_view key) {
@@ -138,18 +144,21 @@ class DumpReader {
         throw AppError::json("missing field `" + std::string(key) + "`");
     }
     static void once(bool& seen, std::string_view key) {
-        if (seen)
+        if (seen) {
             duplicate(key);
+        }
         seen = true;
     }
 
     std::string_view key_of(od::field& field) {
         const char* raw = field.key().raw();
         const char* p = raw;
-        while (*p != '"' && *p != '\\')
+        while (*p != '"' && *p != '\\') {
             ++p;
-        if (*p == '"')
+        }
+        if (*p == '"') {
             return std::string_view(raw, static_cast<size_t>(p - raw));
+        }
         std::string_view key;
         check(field.unescaped_key().get(key));
         return key;
@@ -183,11 +192,13 @@ class DumpReader {
             case od::json_type::number: {
                 if (is_integer_token(v)) {
                     int64_t i;
-                    if (v.get_int64().get(i) == simdjson::SUCCESS)
+                    if (v.get_int64().get(i) == simdjson::SUCCESS) {
                         return json::describe(json::Json(i));
+                    }
                     uint64_t u;
-                    if (v.get_uint64().get(u) == simdjson::SUCCESS)
+                    if (v.get_uint64().get(u) == simdjson::SUCCESS) {
                         return json::describe(json::Json(u));
+                    }
                 }
                 double d;
                 check(v.get_double().get(d));
@@ -214,39 +225,45 @@ class DumpReader {
     }
 
     std::string_view read_string(od::value& v) {
-        if (type_of(v) != od::json_type::string)
+        if (type_of(v) != od::json_type::string) {
             mismatch(v, "a string");
+        }
         std::string_view s;
         check(v.get_string().get(s));
         return s;
     }
     bool read_bool(od::value& v) {
-        if (type_of(v) != od::json_type::boolean)
+        if (type_of(v) != od::json_type::boolean) {
             mismatch(v, "a boolean");
+        }
         bool b;
         check(v.get_bool().get(b));
         return b;
     }
     double read_real(od::value& v) {
-        if (type_of(v) != od::json_type::number)
+        if (type_of(v) != od::json_type::number) {
             mismatch(v, "f64");
+        }
         double d;
         check(v.get_double().get(d));
         return d;
     }
     // A number without fraction or exponent that fits a signed 64-bit integer.
     int64_t read_int(od::value& v) {
-        if (type_of(v) != od::json_type::number || !is_integer_token(v))
+        if (type_of(v) != od::json_type::number || !is_integer_token(v)) {
             mismatch(v, "i64");
+        }
         int64_t i;
         error_code err = v.get_int64().get(i);
-        if (err == simdjson::SUCCESS)
+        if (err == simdjson::SUCCESS) {
             return i;
+        }
         std::string_view tok = token(v);
         size_t first = !tok.empty() && tok[0] == '-' ? 1 : 0;
         bool digits = tok.size() > first;
-        for (size_t k = first; k < tok.size(); ++k)
+        for (size_t k = first; k < tok.size(); ++k) {
             digits = digits && tok[k] >= '0' && tok[k] <= '9';
+        }
         if (digits) {
             throw AppError::json("invalid value: integer `" + std::string(tok) + "`, expected i64");
         }
@@ -265,8 +282,9 @@ class DumpReader {
         return (static_cast<uint64_t>(off) << 32) | len;
     }
     uint64_t put_text_list(od::value& v) {
-        if (type_of(v) != od::json_type::array)
+        if (type_of(v) != od::json_type::array) {
             mismatch(v, "a sequence");
+        }
         od::array arr;
         check(v.get_array().get(arr));
         size_t start = pool_->size();
@@ -276,8 +294,9 @@ class DumpReader {
             od::value el;
             check(std::move(item).get(el));
             std::string_view s = read_string(el);
-            if (!first)
+            if (!first) {
                 *pool_ += ',';
+            }
             first = false;
             support::append_json_string(*pool_, s);
         }
@@ -290,11 +309,13 @@ class DumpReader {
                              size_t hint) {
         // Readers print their keys in a steady order, so the field after the last one
         // found is nearly always the next.
-        if (hint < N && spec[hint].key == key)
+        if (hint < N && spec[hint].key == key) {
             return hint;
+        }
         for (size_t i = 0; i < N; ++i) {
-            if (spec[i].key == key)
+            if (spec[i].key == key) {
                 return i;
+            }
         }
         return N;
     }
@@ -302,8 +323,9 @@ class DumpReader {
     template <size_t N>
     void read_records(od::value& v, const std::array<FieldSpec, N>& spec,
                       std::deque<DumpRecord<N>>& out, std::string_view what) {
-        if (type_of(v) != od::json_type::array)
+        if (type_of(v) != od::json_type::array) {
             mismatch(v, "a sequence");
+        }
         od::array arr;
         check(v.get_array().get(arr));
         for (auto item : arr) {
@@ -316,8 +338,9 @@ class DumpReader {
     template <size_t N>
     void read_record(od::value& v, const std::array<FieldSpec, N>& spec, DumpRecord<N>& rec,
                      std::string_view what) {
-        if (type_of(v) != od::json_type::object)
+        if (type_of(v) != od::json_type::object) {
             mismatch(v, what);
+        }
         od::object obj;
         check(v.get_object().get(obj));
         uint32_t seen = 0;
@@ -331,8 +354,9 @@ class DumpReader {
             size_t idx = find_field(spec, key, hint);
             if (idx == N) {
                 for (const auto& k : unknown) {
-                    if (k == key)
+                    if (k == key) {
                         duplicate(key);
+                    }
                 }
                 unknown.emplace_back(key);
                 skip_value(value);
@@ -340,21 +364,25 @@ class DumpReader {
             }
             hint = idx + 1;
             const uint32_t bit = 1U << idx;
-            if (seen & bit)
+            if (seen & bit) {
                 duplicate(key);
+            }
             seen |= bit;
             read_field(value, spec[idx], rec, idx);
         }
         for (size_t i = 0; i < N; ++i) {
             const uint32_t bit = 1U << i;
-            if (seen & bit)
+            if (seen & bit) {
                 continue;
-            if (spec[i].required)
+            }
+            if (spec[i].required) {
                 missing(spec[i].key);
+            }
         }
         for (size_t i = 0; i < N; ++i) {
-            if (rec.has(i))
+            if (rec.has(i)) {
                 continue;
+            }
             if (spec[i].kind == FieldKind::IntOrZero) {
                 rec.cells[i] = 0;
                 rec.present |= 1U << i;
@@ -370,8 +398,9 @@ class DumpReader {
         if (!spec.required && type_of(v) == od::json_type::null) {
             bool is_null;
             check(v.is_null().get(is_null));
-            if (!is_null)
+            if (!is_null) {
                 check(simdjson::N_ATOM_ERROR);
+            }
             return;  // absent
         }
         uint64_t cell = 0;
@@ -408,8 +437,9 @@ class DumpReader {
                     od::field field;
                     check(std::move(item).get(field));
                     std::string_view key = key_of(field);
-                    if (!keys.emplace(key).second)
+                    if (!keys.emplace(key).second) {
                         duplicate(key);
+                    }
                     od::value child = field.value();
                     skip_value(child);
                 }
@@ -443,8 +473,9 @@ class DumpReader {
             case od::json_type::null: {
                 bool is_null;
                 check(v.is_null().get(is_null));
-                if (!is_null)
+                if (!is_null) {
                     check(simdjson::N_ATOM_ERROR);
+                }
                 return;
             }
         }

@@ -44,8 +44,6 @@ const char* const kUpsertPlaylist =
 
 namespace {
 
-
-
 constexpr const char* kCleanMembers =
     "DELETE FROM duplicate_members WHERE track_id NOT IN (SELECT id FROM tracks)";
 constexpr const char* kCleanClusters =
@@ -65,8 +63,9 @@ class RollbackGuard {
     RollbackGuard(const RollbackGuard&) = delete;
     RollbackGuard& operator=(const RollbackGuard&) = delete;
     ~RollbackGuard() {
-        if (sqlite3_get_autocommit(db_) == 0)
+        if (sqlite3_get_autocommit(db_) == 0) {
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
     }
 
   private:
@@ -78,8 +77,9 @@ std::unordered_set<std::string_view> id_set(const LibraryDump& dump,
                                             const std::deque<DumpRecord<N>>& records) {
     std::unordered_set<std::string_view> ids;
     ids.reserve(records.size());
-    for (const auto& r : records)
+    for (const auto& r : records) {
         ids.insert(dump.id(r));
+    }
     return ids;
 }
 
@@ -89,8 +89,9 @@ std::vector<std::string> stale_ids(const db::Connection& conn, const char* sql,
     db::Statement st = conn.prepare(sql);
     while (st.step()) {
         std::string id = st.text(0);
-        if (!keep.contains(id))
+        if (!keep.contains(id)) {
             stale.push_back(std::move(id));
+        }
     }
     return stale;
 }
@@ -126,8 +127,9 @@ void upsert_all(const db::Connection& conn, const char* sql, const LibraryDump& 
                         break;
                 }
             }
-            if (rc != SQLITE_OK)
+            if (rc != SQLITE_OK) {
                 throw AppError::db(sqlite3_errmsg(db));
+            }
         }
         int rc = sqlite3_step(raw);
         if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -142,8 +144,9 @@ void upsert_all(const db::Connection& conn, const char* sql, const LibraryDump& 
 std::string delete_statement(std::string_view table, size_t n) {
     std::string sql = "DELETE FROM " + std::string(table) + " WHERE id IN (";
     for (size_t i = 0; i < n; ++i) {
-        if (i > 0)
+        if (i > 0) {
             sql += ',';
+        }
         sql += '?';
     }
     sql += ')';
@@ -155,23 +158,26 @@ std::string delete_statement(std::string_view table, size_t n) {
 void delete_by_ids(const db::Connection& conn, std::string_view table,
                    const std::vector<std::string>& ids) {
     // `table` is one of the two words the import passes, never outside text.
-    if (table != "tracks" && table != "playlists")
+    if (table != "tracks" && table != "playlists") {
         throw AppError::db("delete_by_ids: unknown table");
+    }
     std::optional<db::Statement> full;
     for (size_t start = 0; start < ids.size(); start += kDeleteChunk) {
         const size_t n = std::min(kDeleteChunk, ids.size() - start);
         std::optional<db::Statement> partial;
         db::Statement* st;
         if (n == kDeleteChunk) {
-            if (!full)
+            if (!full) {
                 full.emplace(conn.prepare(delete_statement(table, n)));
+            }
             st = &*full;
         } else {
             partial.emplace(conn.prepare(delete_statement(table, n)));
             st = &*partial;
         }
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
             st->bind(static_cast<int>(i) + 1, ids[start + i]);
+        }
         st->run();
         st->reset();
     }

@@ -56,8 +56,9 @@ struct TrackInfo {
 class TrackTable {
   public:
     TrackInfo& upsert(std::string_view key) {
-        if ((count_ + 1) * 2 > slots_.size())
+        if ((count_ + 1) * 2 > slots_.size()) {
             grow();
+        }
         const uint64_t h = hash(key);
         size_t i = h & (slots_.size() - 1);
         for (;; i = (i + 1) & (slots_.size() - 1)) {
@@ -76,20 +77,24 @@ class TrackTable {
                 ++count_;
                 return values_.back();
             }
-            if (s.hash == h && key_of(s) == key)
+            if (s.hash == h && key_of(s) == key) {
                 return values_[s.value - 1];
+            }
         }
     }
     const TrackInfo* find(std::string_view key) const {
-        if (count_ == 0)
+        if (count_ == 0) {
             return nullptr;
+        }
         const uint64_t h = hash(key);
         for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             const Slot& s = slots_[i];
-            if (s.value == 0)
+            if (s.value == 0) {
                 return nullptr;
-            if (s.hash == h && key_of(s) == key)
+            }
+            if (s.hash == h && key_of(s) == key) {
                 return &values_[s.value - 1];
+            }
         }
     }
 
@@ -110,11 +115,13 @@ class TrackTable {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
         for (const Slot& s : old) {
-            if (s.value == 0)
+            if (s.value == 0) {
                 continue;
+            }
             size_t i = s.hash & (slots_.size() - 1);
-            while (slots_[i].value != 0)
+            while (slots_[i].value != 0) {
                 i = (i + 1) & (slots_.size() - 1);
+            }
             slots_[i] = s;
         }
     }
@@ -177,21 +184,25 @@ std::string list_rekordbox_playlists(App& app, const Args&) {
                 "quality_flags != '[]'");
             while (st.step()) {
                 const std::string_view id = st.text_view(0);
-                if (!support::read_json_string_array(st.text_view(1), list, storage))
+                if (!support::read_json_string_array(st.text_view(1), list, storage)) {
                     continue;
+                }
                 FlagGroups g;
-                for (std::string_view w : list)
+                for (std::string_view w : list) {
                     g.add(w);
-                if (g.any())
+                }
+                if (g.any()) {
                     tracks.upsert(id).flags = g;
+                }
             }
         }
         // Losers: stored non-keepers of any cluster.
         {
             db::Statement st =
                 conn.prepare("SELECT track_id FROM duplicate_members WHERE is_keeper = 0");
-            while (st.step())
+            while (st.step()) {
                 tracks.upsert(st.text_view(0)).loser = true;
+            }
         }
 
         db::Statement st = conn.prepare(
@@ -202,15 +213,18 @@ std::string list_rekordbox_playlists(App& app, const Args&) {
             row.name = st.text(1);
             row.parent_id = st.text_opt(2);
             row.is_folder = st.i64(3);
-            if (!support::read_json_string_array(st.text_view(4), list, storage))
+            if (!support::read_json_string_array(st.text_view(4), list, storage)) {
                 list.clear();
+            }
             row.track_count = static_cast<int64_t>(list.size());
             for (std::string_view entry : list) {
                 const TrackInfo* info = tracks.find(entry);
-                if (info == nullptr)
+                if (info == nullptr) {
                     continue;
-                if (info->loser)
+                }
+                if (info->loser) {
                     ++row.duplicate_loser_count;
+                }
                 row.flags.low_bitrate += info->flags.low_bitrate;
                 row.flags.clipping += info->flags.clipping;
                 row.flags.truncated += info->flags.truncated;
@@ -221,8 +235,9 @@ std::string list_rekordbox_playlists(App& app, const Args&) {
 
     std::string out = "{\"playlists\":[";
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             out += ',';
+        }
         append_row(out, rows[i]);
     }
     out += "]}";
@@ -231,8 +246,9 @@ std::string list_rekordbox_playlists(App& app, const Args&) {
 
 std::string affected_playlists(App& app, const Args& args) {
     const std::vector<std::string> track_ids = args.text_list("trackIds");
-    if (track_ids.empty())
+    if (track_ids.empty()) {
         return "[]";
+    }
 
     struct Hit {
         std::string track_id;
@@ -250,8 +266,9 @@ std::string affected_playlists(App& app, const Args& args) {
         while (st.step()) {
             const std::string_view id = st.text_view(0);
             const std::string_view name = st.text_view(1);
-            if (!support::read_json_string_array(st.text_view(2), list, storage))
+            if (!support::read_json_string_array(st.text_view(2), list, storage)) {
                 continue;
+            }
             for (std::string_view entry : list) {
                 if (wanted.find(entry) != wanted.end()) {
                     hits.push_back({std::string(entry), std::string(id), std::string(name)});
@@ -262,8 +279,9 @@ std::string affected_playlists(App& app, const Args& args) {
 
     std::string out = "[";
     for (size_t i = 0; i < hits.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             out += ',';
+        }
         out += "{\"track_id\":";
         support::append_json_string(out, hits[i].track_id);
         out += ",\"playlist_id\":";

@@ -23,16 +23,18 @@ int64_t count_of(const db::Connection& conn, const char* sql) {
 Histogram histogram(const db::Connection& conn, const char* sql) {
     db::Statement st = conn.prepare(sql);
     Histogram h;
-    while (st.step())
+    while (st.step()) {
         h.emplace_back(st.i64(0), st.i64(1));
+    }
     return h;
 }
 
 void append_histogram(std::string& out, const Histogram& h) {
     out += '[';
     for (size_t i = 0; i < h.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             out += ',';
+        }
         out += "{\"bucket\":";
         support::append_json_int(out, h[i].first);
         out += ",\"n\":";
@@ -67,12 +69,14 @@ std::string get_stats(App& app, const Args&) {
             std::vector<std::string> storage;
             while (st.step()) {
                 // A text that is not a JSON list of texts is skipped whole.
-                if (!support::read_json_string_array(st.text_view(0), words, storage))
+                if (!support::read_json_string_array(st.text_view(0), words, storage)) {
                     continue;
+                }
                 for (std::string_view w : words) {
                     auto it = flag_counts.find(w);
-                    if (it == flag_counts.end())
+                    if (it == flag_counts.end()) {
                         it = flag_counts.emplace(std::string(w), 0).first;
+                    }
                     ++it->second;
                 }
             }
@@ -85,8 +89,9 @@ std::string get_stats(App& app, const Args&) {
             conn,
             "SELECT CAST(integrated_lufs AS INTEGER) AS bucket, COUNT(*) AS n FROM tracks WHERE "
             "integrated_lufs IS NOT NULL GROUP BY bucket ORDER BY bucket");
-        for (size_t i = 0; i < kTimeKeys.size(); ++i)
+        for (size_t i = 0; i < kTimeKeys.size(); ++i) {
             times[i] = db::get_meta(conn, kTimeKeys[i]);
+        }
     }
 
     static constexpr std::array<const char*, 5> kCountKeys = {
@@ -100,8 +105,9 @@ std::string get_stats(App& app, const Args&) {
     out += "},\"flag_counts\":{";
     bool first = true;
     for (const auto& [word, n] : flag_counts) {
-        if (!first)
+        if (!first) {
             out += ',';
+        }
         first = false;
         support::append_json_string(out, word);
         out += ':';

@@ -94,8 +94,9 @@ std::string_view sort_column(const std::optional<std::string>& sort) {
         "date_added", "length_sec", "bitrate_kbps", "integrated_lufs"};
     if (sort) {
         for (auto word : kAllowed) {
-            if (*sort == word)
+            if (*sort == word) {
                 return word;
+            }
         }
     }
     return "title";
@@ -197,8 +198,9 @@ std::string get_tracks(App& app, const Args& args) {
         conditions.emplace_back("quality_flags LIKE ?");
         values.emplace_back("%\"" + *query.flag + "\"%");
     }
-    if (query.has_error)
+    if (query.has_error) {
         conditions.emplace_back("analysis_error IS NOT NULL");
+    }
 
     std::string filter;
     for (size_t i = 0; i < conditions.size(); ++i) {
@@ -231,8 +233,9 @@ std::string get_tracks(App& app, const Args& args) {
     bind_all(rows, values);
     bool first = true;
     while (rows.step()) {
-        if (!first)
+        if (!first) {
             out += ',';
+        }
         first = false;
         append_row(out, rows);
     }

@@ -14,23 +14,23 @@ namespace tracklume::db {
 // The process's one connection behind a mutex. Handlers lock it only around their own
 // statements, never while a script, a tool or the network is being waited for.
 class DbState {
-public:
+  public:
     // Creates the folder, opens or creates cache.db in it and brings the schema up to date.
     static std::unique_ptr<DbState> open(const std::filesystem::path& folder);
 
     class Guard {
-    public:
+      public:
         explicit Guard(DbState& s) : lock_(s.mu_), conn_(s.conn_) {}
         const Connection& conn() const { return conn_; }
         const Connection* operator->() const { return &conn_; }
 
-    private:
+      private:
         std::unique_lock<std::mutex> lock_;
         const Connection& conn_;
     };
     Guard lock() { return Guard(*this); }
 
-private:
+  private:
     explicit DbState(Connection c) : conn_(std::move(c)) {}
     std::mutex mu_;
     Connection conn_;

@@ -20,7 +20,7 @@ namespace tracklume::db {
 class Connection;
 
 class Statement {
-public:
+  public:
     Statement(const Connection& conn, std::string_view sql);
     Statement(Statement&& o) noexcept : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)) {}
     Statement& operator=(Statement&&) = delete;
@@ -60,7 +60,7 @@ public:
 
     sqlite3_stmt* raw() const { return stmt_; }
 
-private:
+  private:
     [[noreturn]] void wrong_type(int col) const;
     void check_bind(int rc);
 
@@ -69,7 +69,7 @@ private:
 };
 
 class Connection {
-public:
+  public:
     // Read-write, creating a missing file, URI names, no per-connection mutex.
     static Connection open(const std::filesystem::path& path);
     Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
@@ -89,21 +89,21 @@ public:
     [[noreturn]] void fail() const;
     std::string last_error() const { return sqlite3_errmsg(db_); }
 
-private:
+  private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
 };
 
 // BEGIN on construction; ROLLBACK on destruction unless commit() ran.
 class Transaction {
-public:
+  public:
     explicit Transaction(const Connection& conn);
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     ~Transaction();
     void commit();
 
-private:
+  private:
     const Connection& conn_;
     bool done_ = false;
 };

@@ -29,7 +29,7 @@ using Reply = std::function<void(Answer)>;
 
 // Reads a handler's JSON arguments by key; the first that cannot be read ends the call.
 class Args {
-public:
+  public:
     Args(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
 
     // The raw value under `key`; throws the argument error when it is missing or the
@@ -40,7 +40,8 @@ public:
     std::vector<std::string> text_list(std::string_view key) const;
     // A request record read by `read`, whose AppError::Json becomes the argument error.
     template <typename F>
-    auto record(std::string_view key, F&& read) const -> decltype(read(std::declval<const json::Json&>())) {
+    auto record(std::string_view key, F&& read) const
+        -> decltype(read(std::declval<const json::Json&>())) {
         const json::Json& v = value(key);
         try {
             return read(v);
@@ -51,7 +52,7 @@ public:
 
     [[noreturn]] void fail(std::string_view key, std::string_view reason) const;
 
-private:
+  private:
     std::string_view command_;
     const Payload& payload_;
 };
@@ -72,6 +73,8 @@ bool dispatch(App& app, std::string_view name, Payload args, Reply reply);
 std::string not_found_message(std::string_view name);
 
 // JSON text of a handler that has nothing to return.
-inline std::string null_result() { return "null"; }
+inline std::string null_result() {
+    return "null";
+}
 
 }  // namespace tracklume::lib

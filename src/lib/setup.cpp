@@ -31,7 +31,9 @@ std::unique_ptr<App> setup(shell::Shell& shell) {
     fs::path db_folder = data_dir;
     fs::path project_data = python::project_root() / "data";
     std::error_code ec;
-    if (fs::exists(project_data, ec)) db_folder = project_data;
+    if (fs::exists(project_data, ec)) {
+        db_folder = project_data;
+    }
 
     auto app = std::make_unique<App>(App{shell, nullptr, nullptr, nullptr});
     try {

@@ -21,7 +21,9 @@ void TaskRuntime::spawn(std::function<void()> task) {
         std::lock_guard lock(mu_);
         queue_.push_back(std::move(task));
         grow = idle_ < queue_.size();
-        if (grow) ++threads_;
+        if (grow) {
+            ++threads_;
+        }
     }
     if (grow) {
         std::thread([this] { worker(); }).detach();

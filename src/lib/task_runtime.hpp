@@ -13,11 +13,11 @@ namespace tracklume::lib {
 // served at once however many long jobs are running. Workers idle for a while exit,
 // down to a small core.
 class TaskRuntime {
-public:
+  public:
     static TaskRuntime& global();
     void spawn(std::function<void()> task);
 
-private:
+  private:
     void worker();
     std::mutex mu_;
     std::condition_variable cv_;

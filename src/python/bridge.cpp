@@ -28,7 +28,9 @@ bool entry_exists(const fs::path& p) {
 
 std::optional<std::string> first_existing(const std::vector<std::string>& candidates) {
     for (const auto& c : candidates) {
-        if (entry_exists(c)) return c;
+        if (entry_exists(c)) {
+            return c;
+        }
     }
     return std::nullopt;
 }
@@ -41,10 +43,16 @@ std::string stderr_summary(std::string_view err) {
     for (int n = 0; n < 8 && pos < text.size(); ++n) {
         size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (n > 0) out += " | ";
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (n > 0) {
+            out += " | ";
+        }
         out += line;
-        if (nl == std::string::npos) break;
+        if (nl == std::string::npos) {
+            break;
+        }
         pos = nl + 1;
     }
     return out;
@@ -67,7 +75,9 @@ support::Child start(std::string_view script) {
 
 void set_resource_dir(std::optional<fs::path> dir) {
     std::lock_guard lock(g_resource_mu);
-    if (g_resource_set) return;
+    if (g_resource_set) {
+        return;
+    }
     g_resource_set = true;
     g_resource_dir = std::move(dir);
 }
@@ -80,9 +90,13 @@ std::optional<fs::path> resource_dir() {
 fs::path root_above(const fs::path& exe) {
     fs::path p = exe;
     for (int i = 0; i < 3; ++i) {
-        if (!p.has_relative_path()) break;  // "/" or "" has no parent left
+        if (!p.has_relative_path()) {
+            break;  // "/" or "" has no parent left
+        }
         p = p.parent_path();
-        if (i == 2) return p;
+        if (i == 2) {
+            return p;
+        }
     }
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
@@ -90,7 +104,8 @@ fs::path root_above(const fs::path& exe) {
 }
 
 fs::path project_root() {
-    if (const char* v = std::getenv("TRACKLUME_PROJECT_ROOT"); v != nullptr && support::is_valid_utf8(v)) {
+    if (const char* v = std::getenv("TRACKLUME_PROJECT_ROOT");
+        v != nullptr && support::is_valid_utf8(v)) {
         return fs::path(v);
     }
     return root_above(support::current_exe().value_or(fs::path(".")));
@@ -99,15 +114,20 @@ fs::path project_root() {
 fs::path python_bin_in(const std::optional<fs::path>& resources, const fs::path& root) {
     if (resources) {
         fs::path p = *resources / "python-runtime" / "bin" / "python3";
-        if (entry_exists(p)) return p;
+        if (entry_exists(p)) {
+            return p;
+        }
     }
     return root / "python" / ".venv" / "bin" / "python";
 }
 
-fs::path script_path_in(const std::optional<fs::path>& resources, const fs::path& root, std::string_view file_name) {
+fs::path script_path_in(const std::optional<fs::path>& resources, const fs::path& root,
+                        std::string_view file_name) {
     if (resources) {
         fs::path p = *resources / "python" / std::string(file_name);
-        if (entry_exists(p)) return p;
+        if (entry_exists(p)) {
+            return p;
+        }
     }
     return root / "python" / std::string(file_name);
 }
@@ -116,21 +136,36 @@ fs::path models_dir_in(const std::optional<fs::path>& resources, const fs::path&
     return resources ? *resources / "stem-models" : root / "stem-models";
 }
 
-fs::path python_bin() { return python_bin_in(resource_dir(), project_root()); }
-fs::path script_path(std::string_view file_name) { return script_path_in(resource_dir(), project_root(), file_name); }
+fs::path python_bin() {
+    return python_bin_in(resource_dir(), project_root());
+}
+fs::path script_path(std::string_view file_name) {
+    return script_path_in(resource_dir(), project_root(), file_name);
+}
 
 support::EnvList child_env() {
     support::EnvList env;
-    const std::vector<std::string> prefixes = {"/opt/homebrew/bin/", "/usr/local/bin/", "/opt/local/bin/"};
+    const std::vector<std::string> prefixes = {"/opt/homebrew/bin/", "/usr/local/bin/",
+                                               "/opt/local/bin/"};
     auto tool = [&](const char* name, bool usr_bin) {
         std::vector<std::string> candidates;
-        for (const auto& p : prefixes) candidates.push_back(p + name);
-        if (usr_bin) candidates.push_back(std::string("/usr/bin/") + name);
+        for (const auto& p : prefixes) {
+            candidates.push_back(p + name);
+        }
+        if (usr_bin) {
+            candidates.push_back(std::string("/usr/bin/") + name);
+        }
         return first_existing(candidates);
     };
-    if (auto p = tool("ffmpeg", true)) env.emplace_back("FFMPEG", *p);
-    if (auto p = tool("ffprobe", true)) env.emplace_back("FFPROBE", *p);
-    if (auto p = tool("fpcalc", false)) env.emplace_back("FPCALC", *p);
+    if (auto p = tool("ffmpeg", true)) {
+        env.emplace_back("FFMPEG", *p);
+    }
+    if (auto p = tool("ffprobe", true)) {
+        env.emplace_back("FFPROBE", *p);
+    }
+    if (auto p = tool("fpcalc", false)) {
+        env.emplace_back("FPCALC", *p);
+    }
     const char* path = std::getenv("PATH");
     std::string own_path = path != nullptr && support::is_valid_utf8(path) ? path : "";
     env.emplace_back("PATH", "/opt/homebrew/bin:/usr/local/bin:/opt/local/bin:" + own_path);
@@ -139,7 +174,8 @@ support::EnvList child_env() {
     env.emplace_back("HF_HOME", support::path_text(models / "huggingface"));
     env.emplace_back("HF_HUB_OFFLINE", "1");
     env.emplace_back("AUDIO_SEPARATOR_MODEL_DIR", support::path_text(models / "audio-separator"));
-    env.emplace_back("NUMBA_CACHE_DIR", support::path_text(support::temp_dir() / "tracklume-numba-cache"));
+    env.emplace_back("NUMBA_CACHE_DIR",
+                     support::path_text(support::temp_dir() / "tracklume-numba-cache"));
     return env;
 }
 
@@ -152,7 +188,9 @@ std::string run_capture(std::string_view script, const std::optional<std::string
     support::Child child = start(script);
     support::Captured cap = support::communicate(child, input);
     int code = child.wait();
-    if (code == 0) return std::move(cap.out);
+    if (code == 0) {
+        return std::move(cap.out);
+    }
     throw AppError::python(std::string(script) + " exited " + std::to_string(code) + ": " +
                            stderr_summary(cap.err));
 }

@@ -10,7 +10,7 @@ namespace tracklume::shell {
 
 // What the core needs of the application shell (the window, or the headless host).
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     // Sends an event to the pages. Callable from any thread.
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;

@@ -10,7 +10,7 @@ namespace {
 // Builds the document like nlohmann's own DOM parser, but refuses a key that its object
 // already holds.
 class StrictDomBuilder {
-public:
+  public:
     explicit StrictDomBuilder(Json& root) : root_(root) {}
 
     bool null() { return put(Json(nullptr)); }
@@ -51,7 +51,8 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
         std::string what = ex.what();
         // Drop the library's "[json.exception.parse_error.101] " tag.
-        if (auto close = what.find("] "); !what.empty() && what[0] == '[' && close != std::string::npos) {
+        if (auto close = what.find("] ");
+            !what.empty() && what[0] == '[' && close != std::string::npos) {
             what.erase(0, close + 2);
         }
         error_ = what;
@@ -60,7 +61,7 @@ public:
 
     const std::string& error() const { return error_; }
 
-private:
+  private:
     bool put(Json&& v) {
         put_container(std::move(v));
         return true;
@@ -89,7 +90,9 @@ std::string format_float(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     std::string s = buf;
-    if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+    if (s.find_first_of(".eEn") == std::string::npos) {
+        s += ".0";
+    }
     return s;
 }
 
@@ -98,8 +101,9 @@ std::string format_float(double v) {
 Json parse_strict(std::string_view text) {
     Json root;
     StrictDomBuilder builder(root);
-    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                              /*strict=*/true);
+    bool ok =
+        Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                        /*strict=*/true);
     if (!ok) {
         throw AppError::json(builder.error().empty() ? "invalid JSON" : builder.error());
     }
@@ -115,34 +119,50 @@ std::string dump(const OrderedJson& value) {
 
 std::string describe(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::string: return "string " + dump(value);
-        case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<int64_t>()) + "`";
-        case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
-        case Json::value_t::object: return "map";
-        case Json::value_t::array: return "sequence";
-        default: return "value";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::string:
+            return "string " + dump(value);
+        case Json::value_t::number_integer:
+            return "integer `" + std::to_string(value.get<int64_t>()) + "`";
+        case Json::value_t::number_unsigned:
+            return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + format_float(value.get<double>()) + "`";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::array:
+            return "sequence";
+        default:
+            return "value";
     }
 }
 
 void type_mismatch(const Json& value, std::string_view expected) {
-    throw AppError::json("invalid type: " + describe(value) + ", expected " + std::string(expected));
+    throw AppError::json("invalid type: " + describe(value) + ", expected " +
+                         std::string(expected));
 }
 
 std::string as_string(const Json& value) {
-    if (!value.is_string()) type_mismatch(value, "a string");
+    if (!value.is_string()) {
+        type_mismatch(value, "a string");
+    }
     return value.get<std::string>();
 }
 
 bool as_bool(const Json& value) {
-    if (!value.is_boolean()) type_mismatch(value, "a boolean");
+    if (!value.is_boolean()) {
+        type_mismatch(value, "a boolean");
+    }
     return value.get<bool>();
 }
 
 double as_f64(const Json& value) {
-    if (!value.is_number()) type_mismatch(value, "f64");
+    if (!value.is_number()) {
+        type_mismatch(value, "f64");
+    }
     return value.get<double>();
 }
 
@@ -155,7 +175,9 @@ int64_t as_i64_in(const Json& value, int64_t lo, int64_t hi, std::string_view ex
         }
         return static_cast<int64_t>(u);
     }
-    if (!value.is_number_integer()) type_mismatch(value, expected);
+    if (!value.is_number_integer()) {
+        type_mismatch(value, expected);
+    }
     int64_t v = value.get<int64_t>();
     if (v < lo || v > hi) {
         throw AppError::json("invalid value: integer `" + std::to_string(v) + "`, expected " +
@@ -165,62 +187,86 @@ int64_t as_i64_in(const Json& value, int64_t lo, int64_t hi, std::string_view ex
 }
 
 uint64_t as_u64(const Json& value) {
-    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_unsigned()) {
+        return value.get<uint64_t>();
+    }
     if (value.is_number_integer()) {
         int64_t v = value.get<int64_t>();
-        if (v >= 0) return static_cast<uint64_t>(v);
+        if (v >= 0) {
+            return static_cast<uint64_t>(v);
+        }
         throw AppError::json("invalid value: integer `" + std::to_string(v) + "`, expected u64");
     }
     type_mismatch(value, "u64");
 }
 
 std::vector<std::string> as_string_list(const Json& value) {
-    if (!value.is_array()) type_mismatch(value, "a sequence");
+    if (!value.is_array()) {
+        type_mismatch(value, "a sequence");
+    }
     std::vector<std::string> out;
     out.reserve(value.size());
-    for (const auto& item : value) out.push_back(as_string(item));
+    for (const auto& item : value) {
+        out.push_back(as_string(item));
+    }
     return out;
 }
 
 Record::Record(const Json& value, std::string_view what) : value_(&value) {
-    if (!value.is_object()) type_mismatch(value, what);
+    if (!value.is_object()) {
+        type_mismatch(value, what);
+    }
 }
 
 const Json* Record::find(std::string_view key) const {
     auto it = value_->find(key);
-    if (it == value_->end() || it->is_null()) return nullptr;
+    if (it == value_->end() || it->is_null()) {
+        return nullptr;
+    }
     return &*it;
 }
 
-bool Record::has(std::string_view key) const { return find(key) != nullptr; }
+bool Record::has(std::string_view key) const {
+    return find(key) != nullptr;
+}
 
 const Json& Record::required(std::string_view key) const {
     auto it = value_->find(key);
-    if (it == value_->end()) throw AppError::json("missing field `" + std::string(key) + "`");
+    if (it == value_->end()) {
+        throw AppError::json("missing field `" + std::string(key) + "`");
+    }
     return *it;
 }
 
 std::optional<std::string> Record::opt_string(std::string_view key) const {
     const Json* v = find(key);
-    if (v == nullptr) return std::nullopt;
+    if (v == nullptr) {
+        return std::nullopt;
+    }
     return as_string(*v);
 }
 
 std::optional<bool> Record::opt_bool(std::string_view key) const {
     const Json* v = find(key);
-    if (v == nullptr) return std::nullopt;
+    if (v == nullptr) {
+        return std::nullopt;
+    }
     return as_bool(*v);
 }
 
 std::optional<double> Record::opt_f64(std::string_view key) const {
     const Json* v = find(key);
-    if (v == nullptr) return std::nullopt;
+    if (v == nullptr) {
+        return std::nullopt;
+    }
     return as_f64(*v);
 }
 
 std::optional<std::vector<std::string>> Record::opt_string_list(std::string_view key) const {
     const Json* v = find(key);
-    if (v == nullptr) return std::nullopt;
+    if (v == nullptr) {
+        return std::nullopt;
+    }
     return as_string_list(*v);
 }
 

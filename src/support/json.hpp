@@ -29,7 +29,8 @@ Json parse_strict(std::string_view text);
 std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);
 
-// "string \"abc\"", "integer `5`", "floating point `5.0`", "boolean `true`", "null", "map", "sequence".
+// "string \"abc\"", "integer `5`", "floating point `5.0`", "boolean `true`", "null", "map",
+// "sequence".
 std::string describe(const Json& value);
 [[noreturn]] void type_mismatch(const Json& value, std::string_view expected);
 
@@ -58,7 +59,7 @@ std::vector<std::string> as_string_list(const Json& value);
 // A view over an object being read as a typed record. Messages follow the reader's style:
 // "missing field `id`", "invalid type: string \"x\", expected a boolean".
 class Record {
-public:
+  public:
     // `what` names the record in a type mismatch: "struct TracksQuery".
     Record(const Json& value, std::string_view what);
 
@@ -83,14 +84,15 @@ public:
     template <typename T>
     std::optional<T> opt_int(std::string_view key) const {
         const Json* v = find(key);
-        if (v == nullptr) return std::nullopt;
+        if (v == nullptr)
+            return std::nullopt;
         return as_int<T>(*v);
     }
     std::optional<std::vector<std::string>> opt_string_list(std::string_view key) const;
 
     const Json& raw() const { return *value_; }
 
-private:
+  private:
     const Json* value_;
 };
 

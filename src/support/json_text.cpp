@@ -17,8 +17,9 @@ void append_escaped_valid(std::string& out, std::string_view s) {
     size_t run = 0;  // start of the pending run of bytes copied unchanged
     for (size_t i = 0; i < s.size(); ++i) {
         auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+        if (c >= 0x20 && c != '"' && c != '\\') {
             continue;
+        }
         out.append(s.data() + run, i - run);
         run = i + 1;
         switch (c) {
@@ -55,8 +56,9 @@ void append_escaped_valid(std::string& out, std::string_view s) {
 // Plain ASCII (the common case) needs no further UTF-8 check.
 bool valid_text(std::string_view s) {
     unsigned char any = 0;
-    for (char c : s)
+    for (char c : s) {
         any |= static_cast<unsigned char>(c);
+    }
     return any < 0x80 || is_valid_utf8(s);
 }
 
@@ -105,8 +107,9 @@ bool read_json_string_array(std::string_view text, std::vector<std::string_view>
     size_t i = 0;
     const size_t n = text.size();
     auto skip_ws = [&] {
-        while (i < n && is_ws(text[i]))
+        while (i < n && is_ws(text[i])) {
             ++i;
+        }
     };
     bool needs_full_reader = false;
     skip_ws();
@@ -121,10 +124,12 @@ bool read_json_string_array(std::string_view text, std::vector<std::string_view>
             while (i < n && text[i] == '"') {
                 size_t start = ++i;
                 while (i < n && text[i] != '"' && text[i] != '\\' &&
-                       static_cast<unsigned char>(text[i]) >= 0x20)
+                       static_cast<unsigned char>(text[i]) >= 0x20) {
                     ++i;
-                if (i >= n || text[i] != '"')
+                }
+                if (i >= n || text[i] != '"') {
                     break;  // an escape, a control byte or the end
+                }
                 out.emplace_back(text.substr(start, i - start));
                 ++i;
                 skip_ws();
@@ -142,16 +147,18 @@ bool read_json_string_array(std::string_view text, std::vector<std::string_view>
         }
         if (ok) {
             skip_ws();
-            if (i == n && valid_text(text))
+            if (i == n && valid_text(text)) {
                 return true;
+            }
             out.clear();
             return false;
         }
         needs_full_reader = true;
     }
     out.clear();
-    if (!needs_full_reader)
+    if (!needs_full_reader) {
         return false;
+    }
     // Escapes or something unusual: the strict reader decides.
     try {
         storage = json::as_string_list(json::parse_strict(text));

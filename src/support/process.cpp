@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -38,7 +38,9 @@ struct Pipe {
 
 Pipe make_pipe() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError{errno};
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw SpawnError{errno};
+    }
     // Large documents pass through these pipes: a 1 MiB buffer means far fewer wake-ups
     // on both sides. Where the system refuses the size, the default stays.
     ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
@@ -52,7 +54,9 @@ std::vector<std::string> merged_environment(const EnvList& overrides) {
         std::string entry = *e;
         auto eq = entry.find('=');
         std::string name = entry.substr(0, eq);
-        if (index.count(name) != 0) continue;
+        if (index.count(name) != 0) {
+            continue;
+        }
         index[name] = env.size();
         env.push_back(std::move(entry));
     }
@@ -76,8 +80,12 @@ bool write_some(int fd, std::string_view& rest, int& err) {
             rest.remove_prefix(static_cast<size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        }
         err = n < 0 ? errno : EPIPE;
         return false;
     }
@@ -89,21 +97,33 @@ bool read_some(int fd, std::string& into) {
     constexpr size_t kChunk = 1 << 20;
     for (;;) {
         size_t old = into.size();
-        if (into.capacity() - old < kChunk) into.reserve(std::max(into.capacity() * 2, old + kChunk));
+        if (into.capacity() - old < kChunk) {
+            into.reserve(std::max(into.capacity() * 2, old + kChunk));
+        }
         into.resize(old + kChunk);
         ssize_t n = ::read(fd, into.data() + old, kChunk);
         into.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-        if (n > 0) return true;
-        if (n == 0) return false;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        if (n > 0) {
+            return true;
+        }
+        if (n == 0) {
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return true;
+        }
         throw AppError::io_errno("read", errno);
     }
 }
 
 void set_nonblocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
 }
 
 }  // namespace
@@ -114,23 +134,33 @@ Child Child::spawn(const SpawnOptions& options) {
     static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
     (void)sigpipe_ignored;
     Pipe in, out, err;
-    if (options.in == Stdio::Pipe) in = make_pipe();
-    if (options.out == Stdio::Pipe) out = make_pipe();
-    if (options.err == Stdio::Pipe) err = make_pipe();
+    if (options.in == Stdio::Pipe) {
+        in = make_pipe();
+    }
+    if (options.out == Stdio::Pipe) {
+        out = make_pipe();
+    }
+    if (options.err == Stdio::Pipe) {
+        err = make_pipe();
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     auto wire = [&](Stdio mode, Pipe& p, int target, bool child_reads) {
         if (mode == Stdio::Pipe) {
-            posix_spawn_file_actions_adddup2(&actions, child_reads ? p.read.get() : p.write.get(), target);
+            posix_spawn_file_actions_adddup2(&actions, child_reads ? p.read.get() : p.write.get(),
+                                             target);
         } else if (mode == Stdio::Null) {
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                             child_reads ? O_RDONLY : O_WRONLY, 0);
         }
     };
     wire(options.in, in, 0, true);
     wire(options.out, out, 1, false);
     wire(options.err, err, 2, false);
-    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+    if (options.cwd) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+    }
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -147,20 +177,28 @@ Child Child::spawn(const SpawnOptions& options) {
     argv_store.push_back(options.program);
     argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
-    for (auto& a : argv_store) argv.push_back(a.data());
+    for (auto& a : argv_store) {
+        argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
     std::vector<std::string> env_store = merged_environment(options.env);
     std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
+    for (auto& e : env_store) {
+        envp.push_back(e.data());
+    }
     envp.push_back(nullptr);
 
     pid_t pid = -1;
     bool search = options.program.find('/') == std::string::npos;
-    int rc = search ? posix_spawnp(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data())
-                    : posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    int rc =
+        search
+            ? posix_spawnp(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data())
+            : posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw SpawnError{rc};
+    if (rc != 0) {
+        throw SpawnError{rc};
+    }
 
     Child c;
     c.pid_ = pid;
@@ -197,17 +235,25 @@ int Child::wait() {
     int status = 0;
     for (;;) {
         pid_t r = ::waitpid(pid_, &status, 0);
-        if (r == pid_) break;
-        if (r < 0 && errno == EINTR) continue;
+        if (r == pid_) {
+            break;
+        }
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
         throw AppError::io_errno("wait", errno);
     }
     reaped_ = true;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
     return -1;
 }
 
 void Child::kill() {
-    if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+    if (pid_ > 0 && !reaped_) {
+        ::kill(pid_, SIGKILL);
+    }
 }
 
 Captured communicate(Child& child, const std::optional<std::string_view>& input) {
@@ -215,27 +261,50 @@ Captured communicate(Child& child, const std::optional<std::string_view>& input)
     std::string_view rest = input.value_or(std::string_view{});
     int write_err = 0;
     UniqueFd& in = child.stdin_fd();
-    if (!input || rest.empty()) in.reset();
-    if (in) set_nonblocking(in.get());
+    if (!input || rest.empty()) {
+        in.reset();
+    }
+    if (in) {
+        set_nonblocking(in.get());
+    }
     int out = child.stdout_fd().get(), err = child.stderr_fd().get();
     bool out_open = out >= 0, err_open = err >= 0;
     while (out_open || err_open || in) {
         pollfd fds[3];
         int n = 0, in_i = -1, out_i = -1, err_i = -1;
-        if (in) { in_i = n; fds[n++] = {in.get(), POLLOUT, 0}; }
-        if (out_open) { out_i = n; fds[n++] = {out, POLLIN, 0}; }
-        if (err_open) { err_i = n; fds[n++] = {err, POLLIN, 0}; }
+        if (in) {
+            in_i = n;
+            fds[n++] = {in.get(), POLLOUT, 0};
+        }
+        if (out_open) {
+            out_i = n;
+            fds[n++] = {out, POLLIN, 0};
+        }
+        if (err_open) {
+            err_i = n;
+            fds[n++] = {err, POLLIN, 0};
+        }
         if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                continue;
+            }
             throw AppError::io_errno("poll", errno);
         }
         if (in_i >= 0 && fds[in_i].revents != 0) {
-            if (!write_some(in.get(), rest, write_err) || rest.empty()) in.reset();
+            if (!write_some(in.get(), rest, write_err) || rest.empty()) {
+                in.reset();
+            }
         }
-        if (out_i >= 0 && fds[out_i].revents != 0) out_open = read_some(out, cap.out);
-        if (err_i >= 0 && fds[err_i].revents != 0) err_open = read_some(err, cap.err);
+        if (out_i >= 0 && fds[out_i].revents != 0) {
+            out_open = read_some(out, cap.out);
+        }
+        if (err_i >= 0 && fds[err_i].revents != 0) {
+            err_open = read_some(err, cap.err);
+        }
     }
-    if (write_err != 0) throw AppError::io_errno("write to child's standard input", write_err);
+    if (write_err != 0) {
+        throw AppError::io_errno("write to child's standard input", write_err);
+    }
     return cap;
 }
 
@@ -261,15 +330,21 @@ void drain_in_background(UniqueFd fd) {
         char buf[65536];
         for (;;) {
             ssize_t n = ::read(fd.get(), buf, sizeof buf);
-            if (n > 0) continue;
-            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
             break;
         }
     }).detach();
 }
 
 bool LineReader::fill() {
-    if (eof_) return false;
+    if (eof_) {
+        return false;
+    }
     if (start_ > 0 && start_ >= buf_.size() / 2) {
         buf_.erase(0, start_);
         start_ = 0;
@@ -285,7 +360,9 @@ bool LineReader::fill() {
             eof_ = true;
             return false;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+            continue;
+        }
         throw AppError::io_errno("read", errno);
     }
 }
@@ -307,8 +384,12 @@ std::optional<std::string> LineReader::take_line() {
 
 std::optional<std::string> LineReader::read_line() {
     for (;;) {
-        if (auto line = take_line()) return line;
-        if (eof_) return std::nullopt;
+        if (auto line = take_line()) {
+            return line;
+        }
+        if (eof_) {
+            return std::nullopt;
+        }
         fill();
     }
 }

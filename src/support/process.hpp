@@ -16,7 +16,7 @@ namespace tracklume::support {
 
 // An owned file descriptor.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
@@ -36,7 +36,7 @@ public:
     int release() { return std::exchange(fd_, -1); }
     void reset();
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -59,7 +59,7 @@ struct SpawnError {
 
 // Exit code of a waited child: its status, or -1 when a signal ended it.
 class Child {
-public:
+  public:
     static Child spawn(const SpawnOptions& options);
 
     Child(Child&& o) noexcept;
@@ -77,7 +77,7 @@ public:
     // SIGKILL; harmless when the child has ended already.
     void kill();
 
-private:
+  private:
     Child() = default;
     pid_t pid_ = -1;
     bool reaped_ = false;
@@ -101,7 +101,7 @@ void drain_in_background(UniqueFd fd);
 
 // Reads lines from a pipe. Lines end at "\n", which is not part of the line.
 class LineReader {
-public:
+  public:
     LineReader() = default;
     explicit LineReader(int fd) : fd_(fd) {}
     int fd() const { return fd_; }
@@ -114,7 +114,7 @@ public:
     // Blocking: the next line, or absent at end of input.
     std::optional<std::string> read_line();
 
-private:
+  private:
     int fd_ = -1;
     std::string buf_;
     size_t start_ = 0;

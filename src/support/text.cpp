@@ -11,26 +11,42 @@ namespace {
 size_t valid_sequence(std::string_view s, size_t i) {
     auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
-    if (c < 0x80) return 1;
+    if (c < 0x80) {
+        return 1;
+    }
     size_t len;
     uint32_t lo = 0x80, hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
         len = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
         len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
+        if (c == 0xE0) {
+            lo = 0xA0;
+        }
+        if (c == 0xED) {
+            hi = 0x9F;
+        }
     } else if (c >= 0xF0 && c <= 0xF4) {
         len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
+        if (c == 0xF0) {
+            lo = 0x90;
+        }
+        if (c == 0xF4) {
+            hi = 0x8F;
+        }
     } else {
         return 0;
     }
-    if (i + len > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    if (i + len > s.size()) {
+        return 0;
+    }
+    if (b(i + 1) < lo || b(i + 1) > hi) {
+        return 0;
+    }
     for (size_t k = 2; k < len; ++k) {
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF) {
+            return 0;
+        }
     }
     return len;
 }
@@ -41,17 +57,31 @@ size_t invalid_span(std::string_view s, size_t i) {
     auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = b(i);
     size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
-    if (len == 1) return 1;
+    if (len == 1) {
+        return 1;
+    }
     uint32_t lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-    if (c > 0xF4) return 1;
+    if (c == 0xE0) {
+        lo = 0xA0;
+    }
+    if (c == 0xED) {
+        hi = 0x9F;
+    }
+    if (c == 0xF0) {
+        lo = 0x90;
+    }
+    if (c == 0xF4) {
+        hi = 0x8F;
+    }
+    if (c > 0xF4) {
+        return 1;
+    }
     size_t k = 1;
     while (k < len && i + k < s.size()) {
         unsigned char n = b(i + k);
-        if (k == 1 ? (n < lo || n > hi) : (n < 0x80 || n > 0xBF)) break;
+        if (k == 1 ? (n < lo || n > hi) : (n < 0x80 || n > 0xBF)) {
+            break;
+        }
         ++k;
     }
     return k;
@@ -62,14 +92,18 @@ size_t invalid_span(std::string_view s, size_t i) {
 bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         size_t n = valid_sequence(s, i);
-        if (n == 0) return false;
+        if (n == 0) {
+            return false;
+        }
         i += n;
     }
     return true;
 }
 
 std::string lossy_utf8(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
+    if (is_valid_utf8(s)) {
+        return std::string(s);
+    }
     std::string out;
     out.reserve(s.size() + 8);
     for (size_t i = 0; i < s.size();) {
@@ -91,12 +125,24 @@ std::string quoted_path(const std::filesystem::path& p) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[8];
@@ -131,11 +177,21 @@ namespace tracklume::support {
 
 std::string base64_decode(std::string_view text) {
     auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+' || c == '-') return 62;
-        if (c == '/' || c == '_') return 63;
+        if (c >= 'A' && c <= 'Z') {
+            return c - 'A';
+        }
+        if (c >= 'a' && c <= 'z') {
+            return c - 'a' + 26;
+        }
+        if (c >= '0' && c <= '9') {
+            return c - '0' + 52;
+        }
+        if (c == '+' || c == '-') {
+            return 62;
+        }
+        if (c == '/' || c == '_') {
+            return 63;
+        }
         return -1;
     };
     std::string out;
@@ -143,9 +199,13 @@ std::string base64_decode(std::string_view text) {
     uint32_t acc = 0;
     int bits = 0;
     for (char c : text) {
-        if (c == '=') break;
+        if (c == '=') {
+            break;
+        }
         int v = value(c);
-        if (v < 0) throw AppError::json("invalid base64 character");
+        if (v < 0) {
+            throw AppError::json("invalid base64 character");
+        }
         acc = (acc << 6) | static_cast<uint32_t>(v);
         bits += 6;
         if (bits >= 8) {

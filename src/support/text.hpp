@@ -10,7 +10,9 @@ namespace tracklume::support {
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // A path as text for outside programs and JSON (invalid sequences replaced).
-inline std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+inline std::string path_text(const std::filesystem::path& p) {
+    return lossy_utf8(p.native());
+}
 // A path as error messages show it: in double quotes, with backslashes, quotes and control
 // characters escaped ("\"", "\\", "\n", "\u{1b}").
 std::string quoted_path(const std::filesystem::path& p);

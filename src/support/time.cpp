@@ -34,7 +34,9 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
     return out;
 }
 
-std::string now_rfc3339_utc() { return rfc3339_utc(std::chrono::system_clock::now()); }
+std::string now_rfc3339_utc() {
+    return rfc3339_utc(std::chrono::system_clock::now());
+}
 
 std::string local_time_format(std::chrono::system_clock::time_point t, const char* fmt) {
     std::time_t tt = std::chrono::system_clock::to_time_t(t);

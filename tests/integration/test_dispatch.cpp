@@ -8,8 +8,8 @@
 namespace test = tracklume::test;
 namespace lib = tracklume::lib;
 namespace support = tracklume::support;
-using test::TestApp;
 using nlohmann::json;
+using test::TestApp;
 
 namespace {
 constexpr auto kPatience = std::chrono::seconds(60);
@@ -23,20 +23,29 @@ TEST(Dispatch, ArgumentErrorsNameKeyCommandAndReason) {
         const char* error;
     } cases[] = {
         {"reveal_in_finder", json::object(),
-         "invalid args `path` for command `reveal_in_finder`: command reveal_in_finder missing required key path"},
-        {"set_cluster_ignored", {{"clusterId", "c"}, {"ignored", "true"}},
-         "invalid args `ignored` for command `set_cluster_ignored`: invalid type: string \"true\", expected a boolean"},
+         "invalid args `path` for command `reveal_in_finder`: command reveal_in_finder missing "
+         "required key path"},
+        {"set_cluster_ignored",
+         {{"clusterId", "c"}, {"ignored", "true"}},
+         "invalid args `ignored` for command `set_cluster_ignored`: invalid type: string \"true\", "
+         "expected a boolean"},
         // The first parameter that fails is the one named.
         {"set_cluster_keeper", json::object(),
-         "invalid args `clusterId` for command `set_cluster_keeper`: command set_cluster_keeper missing required key "
+         "invalid args `clusterId` for command `set_cluster_keeper`: command set_cluster_keeper "
+         "missing required key "
          "clusterId"},
-        {"export_tracks_as_playlist", {{"name", "n"}, {"trackIds", {"a", 2}}},
-         "invalid args `trackIds` for command `export_tracks_as_playlist`: invalid type: integer `2`, expected a "
+        {"export_tracks_as_playlist",
+         {{"name", "n"}, {"trackIds", {"a", 2}}},
+         "invalid args `trackIds` for command `export_tracks_as_playlist`: invalid type: integer "
+         "`2`, expected a "
          "string"},
-        {"affected_playlists", {{"trackIds", nullptr}},
-         "invalid args `trackIds` for command `affected_playlists`: invalid type: null, expected a sequence"},
+        {"affected_playlists",
+         {{"trackIds", nullptr}},
+         "invalid args `trackIds` for command `affected_playlists`: invalid type: null, expected a "
+         "sequence"},
         {"reveal_in_finder", json::array({"x"}),
-         "invalid args `path` for command `reveal_in_finder`: command reveal_in_finder missing required key path"},
+         "invalid args `path` for command `reveal_in_finder`: command reveal_in_finder missing "
+         "required key path"},
         {"Get_stats", json::object(), "Command Get_stats not found"},
         {"get_stats ", json::object(), "Command get_stats  not found"},
     };
@@ -48,7 +57,8 @@ TEST(Dispatch, ArgumentErrorsNameKeyCommandAndReason) {
     }
     auto bytes = t.start("set_cluster_keeper", lib::Payload::from_bytes("\x01\x02")).get();
     EXPECT_EQ(bytes.error(),
-              "invalid args `clusterId` for command `set_cluster_keeper`: command set_cluster_keeper expected a value "
+              "invalid args `clusterId` for command `set_cluster_keeper`: command "
+              "set_cluster_keeper expected a value "
               "for key clusterId but the IPC call used a bytes payload");
     // Commands without JSON parameters ignore what they are sent.
     EXPECT_TRUE(t.call("cancel_ai", {{"unused", 1}}).ok);
@@ -60,8 +70,8 @@ TEST(Dispatch, EveryCommandOfTheTableIsFoundAndAnswersOnce) {
     EXPECT_EQ(lib::command_table().size(), 28u);
     std::vector<std::future<test::CallResult>> futures;
     for (const auto& c : lib::command_table()) {
-        if (c.name == "reveal_in_finder" || c.name == "backup_rekordbox" || c.name == "sync_rekordbox" ||
-            c.name == "open_ai_chat") {
+        if (c.name == "reveal_in_finder" || c.name == "backup_rekordbox" ||
+            c.name == "sync_rekordbox" || c.name == "open_ai_chat") {
             continue;  // these reach outside programs or the user's folders
         }
         futures.push_back(t.start(std::string(c.name), json::object()));
@@ -82,15 +92,20 @@ TEST(Dispatch, TwoHundredConcurrentCallsAreEachAnsweredOnce) {
     std::promise<void> all;
     for (int i = 0; i < 200; ++i) {
         const char* cmd = i % 2 == 0 ? "cancel_analyze" : "rekordbox_status";
-        bool handled = lib::dispatch(t.app(), cmd, lib::Payload::from_json(json::object()), [&, i](lib::Answer a) {
-            EXPECT_TRUE(a.ok) << a.json;
-            ++per_call[static_cast<size_t>(i)];
-            if (++answers == 200) all.set_value();
-        });
+        bool handled = lib::dispatch(t.app(), cmd, lib::Payload::from_json(json::object()),
+                                     [&, i](lib::Answer a) {
+                                         EXPECT_TRUE(a.ok) << a.json;
+                                         ++per_call[static_cast<size_t>(i)];
+                                         if (++answers == 200) {
+                                             all.set_value();
+                                         }
+                                     });
         ASSERT_TRUE(handled);
     }
     ASSERT_EQ(all.get_future().wait_for(kPatience), std::future_status::ready);
-    for (auto& n : per_call) EXPECT_EQ(n.load(), 1);
+    for (auto& n : per_call) {
+        EXPECT_EQ(n.load(), 1);
+    }
 }
 
 TEST(Dispatch, CancelIsServedWhileLongTasksOccupyTheRuntime) {
@@ -98,15 +113,22 @@ TEST(Dispatch, CancelIsServedWhileLongTasksOccupyTheRuntime) {
     // A pgrep that blocks until the test opens the gate keeps each status call busy.
     test::TempDir bin;
     auto gate = bin / "gate";
-    test::write_file(bin / "pgrep", "#!/bin/sh\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\nexit 1\n",
-                     true);
+    test::write_file(
+        bin / "pgrep",
+        "#!/bin/sh\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\nexit 1\n", true);
     test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
     std::vector<std::future<test::CallResult>> busy;
-    for (int i = 0; i < 64; ++i) busy.push_back(t.start("rekordbox_status"));
+    for (int i = 0; i < 64; ++i) {
+        busy.push_back(t.start("rekordbox_status"));
+    }
     auto cancel = t.start("cancel_analyze");
     ASSERT_EQ(cancel.wait_for(kPatience), std::future_status::ready);
     EXPECT_TRUE(cancel.get().ok);
-    for (auto& f : busy) EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    for (auto& f : busy) {
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    }
     test::write_file(gate, "");
-    for (auto& f : busy) EXPECT_EQ(f.get().value, json({{"running", false}}));
+    for (auto& f : busy) {
+        EXPECT_EQ(f.get().value, json({{"running", false}}));
+    }
 }

@@ -53,10 +53,13 @@ TEST(Headless, AnswersEachCallOnceInCompletionOrderThenExitsAtEndOfInput) {
     // The slow call finishes last although it was sent first.
     EXPECT_EQ(out.back(), json({{"id", "slow"}, {"ok", {{"running", false}}}}));
     std::map<std::string, json> by_id;
-    for (const auto& m : out) by_id[m["id"].dump()] = m;
+    for (const auto& m : out) {
+        by_id[m["id"].dump()] = m;
+    }
     EXPECT_EQ(by_id[R"({"nested":1})"], json({{"id", {{"nested", 1}}}, {"ok", nullptr}}));
     EXPECT_EQ(by_id["3"]["err"],
-              "invalid args `clusterId` for command `set_cluster_keeper`: command set_cluster_keeper expected a value "
+              "invalid args `clusterId` for command `set_cluster_keeper`: command "
+              "set_cluster_keeper expected a value "
               "for key clusterId but the IPC call used a bytes payload");
     EXPECT_EQ(by_id["5"]["err"], "Command nope not found");
     EXPECT_TRUE(by_id["null"]["err"].get<std::string>().starts_with("invalid request line: "));
@@ -88,15 +91,17 @@ TEST(Headless, FatalStartUpFailuresExit101NamingTheStep) {
     {
         Env env;
         test::write_file(env.root / "data/cache.db", std::string(8192, 'z'));
-        auto [code, err] = run_host(env.vars(), R"({"id":1,"cmd":"cancel_ai"})" "\n");
+        auto [code, err] = run_host(env.vars(), R"({"id":1,"cmd":"cancel_ai"})"
+                                                "\n");
         EXPECT_EQ(code, 101);
         EXPECT_NE(err.find("open db: Db(file is not a database)"), std::string::npos) << err;
     }
     {
         Env env;
-        auto [code, err] = run_host({{"HOME", ""}, {"XDG_DATA_HOME", ""}, {"TRACKLUME_PROJECT_ROOT", env.root.path()}},
-                                    "");
+        auto [code, err] = run_host(
+            {{"HOME", ""}, {"XDG_DATA_HOME", ""}, {"TRACKLUME_PROJECT_ROOT", env.root.path()}}, "");
         // Without HOME the password database still names a home folder; either way no crash.
-        EXPECT_TRUE(code == 0 || (code == 101 && err.find("app data dir") != std::string::npos)) << err;
+        EXPECT_TRUE(code == 0 || (code == 101 && err.find("app data dir") != std::string::npos))
+            << err;
     }
 }

@@ -50,8 +50,9 @@ TEST_F(Backup, CopiesTheFilesThatExistInOrder) {
             std::regex(root().string() + R"(/rekordbox_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")));
         std::vector<std::string> expected;
         for (const char* n : {"master.db", "master.db-wal", "master.db-shm"}) {
-            if (std::find(c.present.begin(), c.present.end(), n) != c.present.end())
+            if (std::find(c.present.begin(), c.present.end(), n) != c.present.end()) {
                 expected.emplace_back(n);
+            }
         }
         EXPECT_EQ(r["copied"], json(expected));
         EXPECT_EQ(r["bytes"], total);

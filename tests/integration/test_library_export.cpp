@@ -48,8 +48,9 @@ const json kTrackA = {{"id", "a"},
 
 json bare_track(const std::string& id, const std::string& title) {
     json t = json::object();
-    for (const auto& [k, v] : kTrackA.items())
+    for (const auto& [k, v] : kTrackA.items()) {
         t[k] = nullptr;
+    }
     t["id"] = id;
     t["title"] = title;
     return t;
@@ -139,8 +140,9 @@ TEST_F(Export, FailuresStopBeforeOrAtTheWriter) {
         limit = sqlite3_limit(g.conn().raw(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
     }
     json many = json::array();
-    for (int i = 0; i <= limit; ++i)
+    for (int i = 0; i <= limit; ++i) {
         many.push_back("id" + std::to_string(i));
+    }
     EXPECT_EQ(call("export_tracks_as_playlist", {{"name", "n"}, {"trackIds", many}}).error(),
               "db error: too many SQL variables");
     sql("UPDATE tracks SET play_count = 1.5 WHERE id = 'a'");
@@ -166,11 +168,13 @@ TEST(ExportHelpers, SlugKeepsAsciiLettersDigitsAndHyphens) {
         {"\xF0\x9F\x8E\xA7x", "_x"},
         {std::string(70, 'k'), std::string(60, 'k')},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(commands::playlist_file_slug(c.name), c.slug) << c.name;
+    }
     std::string accented;
-    for (int i = 0; i < 61; ++i)
+    for (int i = 0; i < 61; ++i) {
         accented += "é";
+    }
     EXPECT_EQ(commands::playlist_file_slug(accented), std::string(60, '_'));
 }
 
@@ -178,8 +182,9 @@ TEST(ExportHelpers, TracksFollowTheRequestedOrder) {
     std::vector<commands::ExportTrack> loaded = {{{"id", "a"}}, {{"id", "b"}}, {{"id", "c"}}};
     auto ordered = commands::export_tracks_in_order({"b", "a", "b", "x", "c"}, loaded);
     std::vector<std::string> ids;
-    for (const auto& t : ordered)
+    for (const auto& t : ordered) {
         ids.push_back(t["id"]);
+    }
     EXPECT_EQ(ids, (std::vector<std::string>{"b", "a", "c"}));
 }
 

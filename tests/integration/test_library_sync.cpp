@@ -170,11 +170,13 @@ TEST_F(Sync, RepeatedIdentifierKeepsTheLaterEntryAndCountsBoth) {
 
 TEST_F(Sync, StaleRowsAreDeletedInChunksOfFiveHundred) {
     json many = json::array();
-    for (int i = 0; i < 1240; ++i)
+    for (int i = 0; i < 1240; ++i) {
         many.push_back({{"id", "t" + std::to_string(i)}});
+    }
     json lists = json::array();
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         lists.push_back(playlist("p" + std::to_string(i), "P", json::array()));
+    }
     reader_prints(library_doc(many, lists));
     ok("sync_rekordbox");
 
@@ -213,8 +215,9 @@ TEST_F(Sync, StaleRowsAreDeletedInChunksOfFiveHundred) {
 
 TEST_F(Sync, ExactlyTwelveHundredThirtyFourStaleTracksTakeThreeStatements) {
     json many = json::array();
-    for (int i = 0; i < 1234; ++i)
+    for (int i = 0; i < 1234; ++i) {
         many.push_back({{"id", "s" + std::to_string(i)}});
+    }
     reader_prints(library_doc(many));
     ok("sync_rekordbox");
     std::vector<int> sizes;
@@ -262,8 +265,9 @@ TEST_F(Sync, EmptyDocumentEmptiesTheLibraryAndTheDuplicateTables) {
 
 TEST_F(Sync, DuplicateCleanupKeepsSurvivingClustersAndTheirKeepers) {
     json tracks = json::array();
-    for (const char* id : {"a", "b", "c", "d", "e", "f"})
+    for (const char* id : {"a", "b", "c", "d", "e", "f"}) {
         tracks.push_back({{"id", id}});
+    }
     reader_prints(library_doc(tracks));
     ok("sync_rekordbox");
     sql("INSERT INTO duplicate_clusters(cluster_id, keep_track_id, user_keep_track_id, ignored) "
@@ -358,8 +362,9 @@ TEST_F(Sync, FailureInsideTheTransactionLeavesTheDatabaseAsBefore) {
     // The next document changes t1, drops t3 and p2, and adds many tracks, so every step has work.
     json next = json::array({full_track("t1"), full_track("t2")});
     next[0]["title"] = "changed";
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
         next.push_back(full_track("n" + std::to_string(i)));
+    }
     reader_prints(
         library_doc(next, {playlist("p1", "renamed", {"t1"}), playlist("p3", "z", json::array())}));
 
@@ -436,8 +441,7 @@ TEST(SyncKilled, KilledDuringTheImportTheFileReopensAsBefore) {
     fs::create_directories(root / "python/.venv/bin");
     fs::create_directories(root / "data");
     fs::create_symlink("/usr/bin/python3", root / "python/.venv/bin/python");
-    fs::copy_file(test::library_fixtures() / "fake_script.py",
-                  root / "python/rekordbox_reader.py");
+    fs::copy_file(test::library_fixtures() / "fake_script.py", root / "python/rekordbox_reader.py");
     tracklume::support::EnvList env = {{"TRACKLUME_PROJECT_ROOT", root.path().string()},
                                        {"HOME", home.path().string()},
                                        {"PATH", test::path_with_fake_pgrep()}};
@@ -465,8 +469,9 @@ TEST(SyncKilled, KilledDuringTheImportTheFileReopensAsBefore) {
     // A large library: the import then spends long enough inside its transaction.
     std::string big = R"({"stats":null,"playlists":[],"tracks":[)";
     for (int i = 0; i < 200000; ++i) {
-        if (i > 0)
+        if (i > 0) {
             big += ',';
+        }
         big += R"({"id":"big)" + std::to_string(i) +
                R"(","title":"A fairly long title for a track","artist":"Someone",)"
                R"("album":"Somewhere","path":"/music/folder/file)" +
@@ -488,12 +493,14 @@ TEST(SyncKilled, KilledDuringTheImportTheFileReopensAsBefore) {
             lk.l_whence = SEEK_SET;
             lk.l_start = 120;
             lk.l_len = 1;
-            if (::fcntl(fd, F_GETLK, &lk) == 0 && lk.l_type != F_UNLCK)
+            if (::fcntl(fd, F_GETLK, &lk) == 0 && lk.l_type != F_UNLCK) {
                 inside = true;
+            }
             ::close(fd);
         }
-        if (!inside)
+        if (!inside) {
             ::usleep(500);
+        }
     }
     ASSERT_TRUE(inside) << "the import never started writing";
     host.kill();
@@ -503,8 +510,9 @@ TEST(SyncKilled, KilledDuringTheImportTheFileReopensAsBefore) {
     auto g = state->lock();
     std::vector<std::string> ids;
     db::Statement st = g.conn().prepare("SELECT id, title FROM tracks ORDER BY id");
-    while (st.step())
+    while (st.step()) {
         ids.push_back(st.text(0) + "=" + st.text_opt(1).value_or("NULL"));
+    }
     EXPECT_EQ(ids, (std::vector<std::string>{"keep1=one", "keep2=NULL"}));
     db::Statement check = g.conn().prepare("PRAGMA integrity_check");
     ASSERT_TRUE(check.step());

@@ -26,8 +26,9 @@ constexpr const char* kSeed =
 
 std::vector<std::string> ids_of(const json& r) {
     std::vector<std::string> ids;
-    for (const auto& t : r["tracks"])
+    for (const auto& t : r["tracks"]) {
         ids.push_back(t["id"]);
+    }
     return ids;
 }
 

@@ -14,7 +14,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 class FakeTools : public ::testing::Test {
-protected:
+  protected:
     test::TempDir bin;
     test::ScopedEnv path{"PATH", bin.path().string()};
 

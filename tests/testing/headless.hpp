@@ -13,7 +13,7 @@
 namespace tracklume::test {
 
 class HeadlessHost {
-public:
+  public:
     explicit HeadlessHost(support::EnvList env) {
         support::SpawnOptions opts;
         opts.program = TRACKLUME_HEADLESS_BIN;
@@ -29,7 +29,8 @@ public:
         std::string_view rest = l;
         while (!rest.empty()) {
             ssize_t n = ::write(child_->stdin_fd().get(), rest.data(), rest.size());
-            if (n <= 0) throw std::runtime_error("write to host failed");
+            if (n <= 0)
+                throw std::runtime_error("write to host failed");
             rest.remove_prefix(static_cast<size_t>(n));
         }
     }
@@ -38,12 +39,14 @@ public:
     // The next output line as JSON; throws at end of output.
     nlohmann::json next() {
         auto line = reader_.read_line();
-        if (!line) throw std::runtime_error("host output ended");
+        if (!line)
+            throw std::runtime_error("host output ended");
         return nlohmann::json::parse(*line);
     }
 
     // Sends one call and reads until its answer; events seen meanwhile are kept.
-    nlohmann::json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    nlohmann::json call(const std::string& cmd,
+                        const nlohmann::json& args = nlohmann::json::object()) {
         int id = next_id_++;
         send({{"id", id}, {"cmd", cmd}, {"args", args}});
         for (;;) {
@@ -62,16 +65,18 @@ public:
     std::vector<nlohmann::json> finish(int* exit_code = nullptr) {
         child_->stdin_fd().reset();
         std::vector<nlohmann::json> rest;
-        while (auto line = reader_.read_line()) rest.push_back(nlohmann::json::parse(*line));
+        while (auto line = reader_.read_line())
+            rest.push_back(nlohmann::json::parse(*line));
         int code = child_->wait();
-        if (exit_code != nullptr) *exit_code = code;
+        if (exit_code != nullptr)
+            *exit_code = code;
         return rest;
     }
 
     std::vector<nlohmann::json> events;
     std::vector<nlohmann::json> stray;
 
-private:
+  private:
     std::optional<support::Child> child_;
     support::LineReader reader_;
     int next_id_ = 1;

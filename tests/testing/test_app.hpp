@@ -19,7 +19,7 @@
 namespace tracklume::test {
 
 class RecordingShell : public shell::Shell {
-public:
+  public:
     explicit RecordingShell(std::filesystem::path data) : data_(std::move(data)) {}
     void emit(std::string_view event, const nlohmann::json& payload) override {
         std::lock_guard lock(mu_);
@@ -32,7 +32,7 @@ public:
         return events_;
     }
 
-private:
+  private:
     std::filesystem::path data_;
     std::mutex mu_;
     std::vector<std::pair<std::string, nlohmann::json>> events_;
@@ -45,7 +45,7 @@ struct CallResult {
 };
 
 class TestApp {
-public:
+  public:
     TestApp() : shell_(data_.path()) { app_ = lib::setup(shell_); }
 
     lib::App& app() { return *app_; }
@@ -60,17 +60,19 @@ public:
         bool handled = lib::dispatch(*app_, cmd, std::move(args), [promise](lib::Answer a) {
             promise->set_value({a.ok, nlohmann::json::parse(a.json)});
         });
-        if (!handled) promise->set_value({false, nlohmann::json(lib::not_found_message(cmd))});
+        if (!handled)
+            promise->set_value({false, nlohmann::json(lib::not_found_message(cmd))});
         return fut;
     }
-    std::future<CallResult> start(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+    std::future<CallResult> start(const std::string& cmd,
+                                  nlohmann::json args = nlohmann::json::object()) {
         return start(cmd, lib::Payload::from_json(std::move(args)));
     }
     CallResult call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
         return start(cmd, std::move(args)).get();
     }
 
-private:
+  private:
     FakeProjectRoot root_;
     TempDir data_;
     RecordingShell shell_;

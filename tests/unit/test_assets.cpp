@@ -102,8 +102,9 @@ TEST(AssetContent, IdenticalFilesShareOneStream) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->stream, b->stream);
     std::set<uint32_t> streams;
-    for (size_t i = 0; i < t.entry_count; ++i)
+    for (size_t i = 0; i < t.entry_count; ++i) {
         streams.insert(t.entries[i].stream);
+    }
     EXPECT_EQ(streams.size(), t.stream_count);
     EXPECT_EQ(t.stream_count, t.entry_count - 1);
 }

@@ -63,14 +63,19 @@ TEST(BridgeEnv, ChildEnvironmentInOrder) {
     ScopedEnv path("PATH", "/usr/bin:/bin");
     auto env = python::child_env();
     std::vector<std::string> names;
-    for (const auto& [k, v] : env) names.push_back(k);
-    std::vector<std::string> tail = {"PATH", "TORCH_HOME", "HF_HOME", "HF_HUB_OFFLINE", "AUDIO_SEPARATOR_MODEL_DIR",
-                                     "NUMBA_CACHE_DIR"};
+    for (const auto& [k, v] : env) {
+        names.push_back(k);
+    }
+    std::vector<std::string> tail = {
+        "PATH",           "TORCH_HOME", "HF_HOME", "HF_HUB_OFFLINE", "AUDIO_SEPARATOR_MODEL_DIR",
+        "NUMBA_CACHE_DIR"};
     ASSERT_GE(names.size(), tail.size());
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), names.end() - static_cast<long>(tail.size())));
     auto value = [&](const std::string& k) {
         for (const auto& [n, v] : env) {
-            if (n == k) return v;
+            if (n == k) {
+                return v;
+            }
         }
         return std::string("<unset>");
     };
@@ -88,7 +93,7 @@ TEST(BridgeEnv, ChildEnvironmentInOrder) {
 }
 
 class RunCaptureTest : public ::testing::Test {
-protected:
+  protected:
     FakeProjectRoot root;
 };
 
@@ -105,12 +110,16 @@ TEST_F(RunCaptureTest, FailuresCarryNameCodeAndFirstEightStderrLines) {
                       "import sys\n"
                       "for i in range(10): sys.stderr.write('line %d\\r\\n' % i)\n"
                       "sys.exit(3)\n");
-    EXPECT_EQ(python_error([] { python::run_capture("fail.py", std::nullopt); }),
-              "fail.py exited 3: line 0 | line 1 | line 2 | line 3 | line 4 | line 5 | line 6 | line 7");
+    EXPECT_EQ(
+        python_error([] { python::run_capture("fail.py", std::nullopt); }),
+        "fail.py exited 3: line 0 | line 1 | line 2 | line 3 | line 4 | line 5 | line 6 | line 7");
     root.write_script("killed.py", "import os, signal\nos.kill(os.getpid(), signal.SIGKILL)\n");
-    EXPECT_EQ(python_error([] { python::run_capture("killed.py", std::nullopt); }), "killed.py exited -1: ");
+    EXPECT_EQ(python_error([] { python::run_capture("killed.py", std::nullopt); }),
+              "killed.py exited -1: ");
     // A missing script: the interpreter's own message.
-    EXPECT_NE(python_error([] { python::run_capture("missing.py", std::nullopt); }).find("missing.py exited 2: "),
+    EXPECT_NE(python_error([] {
+                  python::run_capture("missing.py", std::nullopt);
+              }).find("missing.py exited 2: "),
               std::string::npos);
 }
 
@@ -124,7 +133,9 @@ TEST_F(RunCaptureTest, FiftyMegabytesBothWaysWithoutStalling) {
                       "    if not b: break\n"
                       "    o.write(b); sys.stderr.buffer.write(b[:64])\n");
     std::string input(50 * 1024 * 1024, '\0');
-    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < input.size(); ++i) {
+        input[i] = static_cast<char>('a' + i % 26);
+    }
     std::string out = python::run_capture("echo.py", std::string_view(input));
     EXPECT_EQ(out.size(), input.size());
     EXPECT_TRUE(out == input);
@@ -133,7 +144,8 @@ TEST_F(RunCaptureTest, FiftyMegabytesBothWaysWithoutStalling) {
 TEST(RunCaptureErrors, MissingInterpreterAndMissingWorkingFolder) {
     ScopedEnv env("TRACKLUME_PROJECT_ROOT", "/does/not/exist");
     EXPECT_EQ(python_error([] { python::run_capture("x.py", std::nullopt); }),
-              "python interpreter not found at \"/does/not/exist/python/.venv/bin/python\". The bundled runtime is "
+              "python interpreter not found at \"/does/not/exist/python/.venv/bin/python\". The "
+              "bundled runtime is "
               "missing or dev venv isn't created.");
     EXPECT_EQ(python_error([] { python::spawn_streaming("x.py", std::nullopt); }),
               "spawn x.py: No such file or directory (os error 2)");
@@ -147,7 +159,9 @@ TEST_F(RunCaptureTest, StreamingDrainsAChattyStderrAndFeedsInput) {
                       "print('read', n)\n"
                       "print('done')\n");
     std::string input;
-    for (int i = 0; i < 10000; ++i) input += "line\n";
+    for (int i = 0; i < 10000; ++i) {
+        input += "line\n";
+    }
     auto s = python::spawn_streaming("chatty.py", input);
     EXPECT_EQ(s.stdout_lines.read_line(), "read 10000");
     EXPECT_EQ(s.stdout_lines.read_line(), "done");

@@ -19,7 +19,9 @@ struct PipePair {
         r = support::UniqueFd(fds[0]);
         w = support::UniqueFd(fds[1]);
     }
-    void write(const std::string& s) { EXPECT_EQ(::write(w.get(), s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    void write(const std::string& s) {
+        EXPECT_EQ(::write(w.get(), s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
 };
 
 }  // namespace
@@ -40,7 +42,9 @@ TEST(Notifier, WakeReachesOnlyWaitsArmedAtThatMoment) {
 TEST(Notifier, WakesWaitersOnOtherThreads) {
     auto n = Notifier::create();
     std::vector<std::unique_ptr<Notifier::Wait>> waits;
-    for (int i = 0; i < 4; ++i) waits.push_back(n->arm());
+    for (int i = 0; i < 4; ++i) {
+        waits.push_back(n->arm());
+    }
     std::vector<std::thread> threads;
     std::atomic<int> woken{0};
     for (auto& w : waits) {
@@ -50,7 +54,9 @@ TEST(Notifier, WakesWaitersOnOtherThreads) {
         });
     }
     n->notify_waiters();
-    for (auto& t : threads) t.join();
+    for (auto& t : threads) {
+        t.join();
+    }
     EXPECT_EQ(woken.load(), 4);
 }
 

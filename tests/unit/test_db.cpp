@@ -11,10 +11,13 @@ using test::TempDir;
 namespace {
 
 std::set<std::string> names(const db::Connection& c, const char* type) {
-    auto st = c.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
+    auto st =
+        c.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
     st.bind(1, type);
     std::set<std::string> out;
-    while (st.step()) out.insert(st.text(0));
+    while (st.step()) {
+        out.insert(st.text(0));
+    }
     return out;
 }
 
@@ -22,7 +25,9 @@ std::set<std::string> columns(const db::Connection& c, const std::string& table)
     auto st = c.prepare("SELECT name FROM pragma_table_info(?1)");
     st.bind(1, table);
     std::set<std::string> out;
-    while (st.step()) out.insert(st.text(0));
+    while (st.step()) {
+        out.insert(st.text(0));
+    }
     return out;
 }
 
@@ -39,7 +44,7 @@ std::string db_error(const std::function<void()>& f) {
 }  // namespace
 
 class DbTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::filesystem::path folder = dir / "nested/app";
 };
@@ -49,10 +54,12 @@ TEST_F(DbTest, FreshFolderGetsTheWholeSchema) {
     EXPECT_TRUE(std::filesystem::exists(folder / "cache.db"));
     auto g = state->lock();
     EXPECT_EQ(names(g.conn(), "table"),
-              (std::set<std::string>{"meta", "tracks", "playlists", "duplicate_clusters", "duplicate_members",
-                                     "ai_playlists", "spotify_track_meta", "download_targets"}));
-    EXPECT_EQ(names(g.conn(), "index"), (std::set<std::string>{"idx_tracks_bpm", "idx_tracks_rating",
-                                                                "idx_tracks_play_count", "idx_tracks_artist"}));
+              (std::set<std::string>{"meta", "tracks", "playlists", "duplicate_clusters",
+                                     "duplicate_members", "ai_playlists", "spotify_track_meta",
+                                     "download_targets"}));
+    EXPECT_EQ(names(g.conn(), "index"),
+              (std::set<std::string>{"idx_tracks_bpm", "idx_tracks_rating", "idx_tracks_play_count",
+                                     "idx_tracks_artist"}));
     EXPECT_TRUE(columns(g.conn(), "duplicate_clusters").count("user_keep_track_id"));
     EXPECT_TRUE(columns(g.conn(), "tracks").count("artwork_path"));
     EXPECT_TRUE(columns(g.conn(), "spotify_track_meta").count("art_embedded"));
@@ -110,9 +117,11 @@ TEST_F(DbTest, MetaNullReadsAbsentAndSetReplaces) {
 TEST_F(DbTest, DeletingAClusterDeletesItsMembers) {
     auto s = db::DbState::open(folder);
     auto g = s->lock();
-    g->exec("INSERT INTO duplicate_clusters(cluster_id) VALUES ('c1'), ('c2');"
-            "INSERT INTO duplicate_members(cluster_id, track_id) VALUES ('c1','a'), ('c1','b'), ('c2','c');"
-            "DELETE FROM duplicate_clusters WHERE cluster_id = 'c1'");
+    g->exec(
+        "INSERT INTO duplicate_clusters(cluster_id) VALUES ('c1'), ('c2');"
+        "INSERT INTO duplicate_members(cluster_id, track_id) VALUES ('c1','a'), ('c1','b'), "
+        "('c2','c');"
+        "DELETE FROM duplicate_clusters WHERE cluster_id = 'c1'");
     auto st = g->prepare("SELECT track_id FROM duplicate_members");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.text(0), "c");
@@ -125,17 +134,21 @@ TEST_F(DbTest, ColumnReadsAreStrict) {
     g->exec("INSERT INTO tracks(id, rating, bpm, title) VALUES ('t', 2.5, 128, X'41')");
     auto st = g->prepare("SELECT rating, bpm, title, album FROM tracks");
     ASSERT_TRUE(st.step());
-    EXPECT_EQ(db_error([&] { st.i64(0); }), "db error: Invalid column type Real at index: 0, name: rating");
+    EXPECT_EQ(db_error([&] { st.i64(0); }),
+              "db error: Invalid column type Real at index: 0, name: rating");
     EXPECT_DOUBLE_EQ(st.f64(1), 128.0);  // an INTEGER reads as a real
-    EXPECT_EQ(db_error([&] { st.text(2); }), "db error: Invalid column type Blob at index: 2, name: title");
+    EXPECT_EQ(db_error([&] { st.text(2); }),
+              "db error: Invalid column type Blob at index: 2, name: title");
     EXPECT_FALSE(st.text_opt(3).has_value());
-    EXPECT_EQ(db_error([&] { st.i64(3); }), "db error: Invalid column type Null at index: 3, name: album");
+    EXPECT_EQ(db_error([&] { st.i64(3); }),
+              "db error: Invalid column type Null at index: 3, name: album");
 }
 
 TEST_F(DbTest, OpenFailures) {
     // A file that is not SQLite.
     test::write_file(dir / "bad/cache.db", std::string(4096, 'x'));
-    EXPECT_EQ(db_error([&] { db::DbState::open(dir / "bad"); }), "db error: file is not a database");
+    EXPECT_EQ(db_error([&] { db::DbState::open(dir / "bad"); }),
+              "db error: file is not a database");
     // A regular file where the folder should be.
     test::write_file(dir / "file", "x");
     try {

@@ -34,7 +34,8 @@ TEST(StrictJson, RefusesWhatTheReaderMustRefuse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_NE(json_error([&] { json::parse_strict(c.text); }).find(c.message_part), std::string::npos);
+        EXPECT_NE(json_error([&] { json::parse_strict(c.text); }).find(c.message_part),
+                  std::string::npos);
     }
 }
 
@@ -69,19 +70,23 @@ TEST(StrictJson, IntegerFieldsRefuseFractionsExponentsAndOverflow) {
     }
     EXPECT_EQ(json_error([] { json::as_int<uint8_t>(json::parse_strict("256")); }),
               "invalid value: integer `256`, expected u8");
-    EXPECT_EQ(json_error([] { json::as_u64(json::parse_strict("-1")); }), "invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(json_error([] { json::as_u64(json::parse_strict("-1")); }),
+              "invalid value: integer `-1`, expected u64");
     EXPECT_DOUBLE_EQ(json::as_f64(json::parse_strict("5")), 5.0);
 }
 
 TEST(StrictJson, RecordFieldsAbsentNullUnknownAndWrong) {
-    auto v = json::parse_strict(R"({"name":"x","n":null,"extra":[1,2],"flag":"yes","ids":["a",1]})");
+    auto v =
+        json::parse_strict(R"({"name":"x","n":null,"extra":[1,2],"flag":"yes","ids":["a",1]})");
     json::Record r(v, "struct Thing");
     EXPECT_EQ(r.req_string("name"), "x");
-    EXPECT_FALSE(r.opt_int<int64_t>("n").has_value());        // null reads as absent
-    EXPECT_FALSE(r.opt_string("missing").has_value());        // absent
+    EXPECT_FALSE(r.opt_int<int64_t>("n").has_value());  // null reads as absent
+    EXPECT_FALSE(r.opt_string("missing").has_value());  // absent
     EXPECT_EQ(json_error([&] { r.req_string("missing"); }), "missing field `missing`");
-    EXPECT_EQ(json_error([&] { r.opt_bool("flag"); }), "invalid type: string \"yes\", expected a boolean");
-    EXPECT_EQ(json_error([&] { r.req_string_list("ids"); }), "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(json_error([&] { r.opt_bool("flag"); }),
+              "invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(json_error([&] { r.req_string_list("ids"); }),
+              "invalid type: integer `1`, expected a string");
     EXPECT_EQ(json_error([] { json::Record(json::parse_strict("[1]"), "struct Thing"); }),
               "invalid type: sequence, expected struct Thing");
 }

@@ -43,15 +43,21 @@ TEST(TimeText, Rfc3339UtcUsesTheFewestFractionDigits) {
         {nanoseconds{123456789}, "2025-12-21T17:01:02.123456789+00:00"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(support::rfc3339_utc(time_point_cast<system_clock::duration>(base + c.frac)), c.text);
+        EXPECT_EQ(support::rfc3339_utc(time_point_cast<system_clock::duration>(base + c.frac)),
+                  c.text);
     }
 }
 
 TEST(Text, LossyUtf8ReplacesEachInvalidSequence) {
     EXPECT_EQ(support::lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(support::lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(support::lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence: one replacement
-    EXPECT_EQ(support::lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+    EXPECT_EQ(support::lossy_utf8("a\xFF"
+                                  "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(support::lossy_utf8("\xE2\x82"),
+              "\xEF\xBF\xBD");  // truncated sequence: one replacement
+    EXPECT_EQ(support::lossy_utf8("\xED\xA0\x80"),
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
     EXPECT_FALSE(support::is_valid_utf8("\xC0\xAF"));
 }
 

@@ -12,10 +12,14 @@ std::filesystem::path app_data_dir() {
         return std::filesystem::path(xdg) / kAppIdentifier;
     }
     auto home = support::home_dir();
-    if (!home) throw AppError::io("could not tell the home folder");
+    if (!home) {
+        throw AppError::io("could not tell the home folder");
+    }
     return *home / ".local" / "share" / kAppIdentifier;
 }
 
-std::filesystem::path app_log_dir() { return app_data_dir() / "logs"; }
+std::filesystem::path app_log_dir() {
+    return app_data_dir() / "logs";
+}
 
 }  // namespace tracklume::platform

@@ -16,7 +16,9 @@ int reveal(const std::string& path) {
         target = p.parent_path().empty() ? "." : p.parent_path().native();
     }
     // One argument that can never read as an option.
-    if (!target.empty() && target[0] == '-') target = "./" + target;
+    if (!target.empty() && target[0] == '-') {
+        target = "./" + target;
+    }
     support::SpawnOptions opts;
     opts.program = "xdg-open";
     opts.args = {target};

@@ -48,8 +48,9 @@ GdkPixbuf* icon_pixbuf() {
                                 nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
         pix = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pix != nullptr)
+        if (pix != nullptr) {
             g_object_ref(pix);
+        }
     }
     g_object_unref(loader);
     return pix;
@@ -92,8 +93,9 @@ struct ShellCallbacks {
     }
     static void on_view_close(WebKitWebView*, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
-        if (sh->window_ != nullptr)
+        if (sh->window_ != nullptr) {
             gtk_widget_destroy(GTK_WIDGET(sh->window_));
+        }
     }
     static void on_window_destroy(GtkWidget*, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
@@ -103,19 +105,23 @@ struct ShellCallbacks {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d,
                                      WebKitPolicyDecisionType type, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             return FALSE;
+        }
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(nav);
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         std::string uri = webkit_uri_request_get_uri(req);
-        if (uri.rfind("tracklume://", 0) == 0 || uri.rfind("about:", 0) == 0)
+        if (uri.rfind("tracklume://", 0) == 0 || uri.rfind("about:", 0) == 0) {
             return FALSE;
-        if (sh->builder_.options.dev_server && uri.rfind(sh->config_.window.dev_url, 0) == 0)
+        }
+        if (sh->builder_.options.dev_server && uri.rfind(sh->config_.window.dev_url, 0) == 0) {
             return FALSE;
-        if (sh->builder_.options.test_hooks && sh->builder_.options.automation)
+        }
+        if (sh->builder_.options.test_hooks && sh->builder_.options.automation) {
             return FALSE;
+        }
         // The window shows only the application's pages; an outside address goes to
         // the default application when the opener allows it.
         webkit_policy_decision_ignore(d);
@@ -136,18 +142,21 @@ struct ShellCallbacks {
     }
     static void on_close_clicked(GtkButton*, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
-        if (sh->window_ != nullptr)
+        if (sh->window_ != nullptr) {
             gtk_window_close(sh->window_);
+        }
     }
     static void on_minimize_clicked(GtkButton*, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
-        if (sh->window_ != nullptr)
+        if (sh->window_ != nullptr) {
             gtk_window_iconify(sh->window_);
+        }
     }
     static void on_maximize_clicked(GtkButton*, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
-        if (sh->window_ == nullptr)
+        if (sh->window_ == nullptr) {
             return;
+        }
         if (gtk_window_is_maximized(sh->window_)) {
             gtk_window_unmaximize(sh->window_);
         } else {
@@ -275,8 +284,9 @@ void GtkShell::create_web_view() {
     }
     context_ = data != nullptr ? webkit_web_context_new_with_website_data_manager(data)
                                : webkit_web_context_new();
-    if (data != nullptr)
+    if (data != nullptr) {
         g_object_unref(data);
+    }
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_schemes(context_);
     if (opt.test_hooks) {
@@ -359,8 +369,9 @@ void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
     json::Json msg;
     try {
         msg = json::parse_strict(text);
-        if (!msg.is_object())
+        if (!msg.is_object()) {
             throw AppError::json("a bridge message must be an object");
+        }
     } catch (const AppError& e) {
         answer_error(reply, "invalid bridge message: " + e.message());
         return;
@@ -396,8 +407,9 @@ void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
         bool handled =
             builder_.invoke_handler(*core_, name, std::move(payload),
                                     [this, reply](lib::Answer a) { answer(reply, a.ok, a.json); });
-        if (!handled)
+        if (!handled) {
             answer_error(reply, lib::not_found_message(name));
+        }
         return;
     }
     if (kind != msg.end() && *kind == "shell") {
@@ -451,8 +463,9 @@ void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
     item += ']';
     std::lock_guard lock(events_mu_);
     pending_events_.push_back(std::move(item));
-    if (events_scheduled_)
+    if (events_scheduled_) {
         return;
+    }
     events_scheduled_ = true;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -470,12 +483,14 @@ void GtkShell::flush_events() {
         batch.swap(pending_events_);
         events_scheduled_ = false;
     }
-    if (view_ == nullptr || batch.empty())
+    if (view_ == nullptr || batch.empty()) {
         return;
+    }
     std::string script = "window.__TRACKLUME__&&window.__TRACKLUME__.__deliver([";
     for (size_t i = 0; i < batch.size(); ++i) {
-        if (i)
+        if (i) {
             script += ',';
+        }
         script += batch[i];
     }
     script += "]);";
@@ -489,15 +504,17 @@ std::filesystem::path GtkShell::app_data_dir() {
 
 std::optional<std::filesystem::path> GtkShell::resource_dir() {
     auto exe = support::current_exe();
-    if (!exe)
+    if (!exe) {
         return std::nullopt;
+    }
     std::filesystem::path dir = exe->parent_path();
     // Installed: <prefix>/bin/tracklume with its resources in <prefix>/share/tracklume.
     std::error_code ec;
     if (dir.filename() == "bin") {
         auto share = dir.parent_path() / "share" / std::string(config_.identity.product_name);
-        if (std::filesystem::is_directory(share, ec))
+        if (std::filesystem::is_directory(share, ec)) {
             return share;
+        }
     }
     return dir;
 }
@@ -513,8 +530,9 @@ void GtkShell::open_url(const std::string& url) {
     if (!gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &err)) {
         log_warning("could not open " + url + ": " +
                     (err != nullptr ? err->message : "unknown error"));
-        if (err != nullptr)
+        if (err != nullptr) {
             g_error_free(err);
+        }
         // Without a desktop's default handlers, xdg-open still knows the browser.
         gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()), nullptr};
         g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,

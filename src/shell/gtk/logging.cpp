@@ -18,28 +18,35 @@ std::mutex g_mu;
 FILE* g_file = nullptr;
 
 const char* level_name(GLogLevelFlags level) {
-    if (level & G_LOG_LEVEL_ERROR)
+    if (level & G_LOG_LEVEL_ERROR) {
         return "ERROR";
-    if (level & G_LOG_LEVEL_CRITICAL)
+    }
+    if (level & G_LOG_LEVEL_CRITICAL) {
         return "CRITICAL";
-    if (level & G_LOG_LEVEL_WARNING)
+    }
+    if (level & G_LOG_LEVEL_WARNING) {
         return "WARN";
-    if (level & G_LOG_LEVEL_MESSAGE)
+    }
+    if (level & G_LOG_LEVEL_MESSAGE) {
         return "INFO";
-    if (level & G_LOG_LEVEL_INFO)
+    }
+    if (level & G_LOG_LEVEL_INFO) {
         return "INFO";
+    }
     return "DEBUG";
 }
 
 GLogWriterOutput writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
-    if (level & G_LOG_LEVEL_DEBUG)
+    if (level & G_LOG_LEVEL_DEBUG) {
         return G_LOG_WRITER_HANDLED;  // below Info
+    }
     const char* domain = "";
     std::string message;
     for (gsize i = 0; i < n; ++i) {
         std::string_view key = fields[i].key;
-        if (key == "GLIB_DOMAIN" && fields[i].value)
+        if (key == "GLIB_DOMAIN" && fields[i].value) {
             domain = static_cast<const char*>(fields[i].value);
+        }
         if (key == "MESSAGE" && fields[i].value) {
             const char* v = static_cast<const char*>(fields[i].value);
             message = fields[i].length < 0 ? std::string(v)
@@ -94,8 +101,9 @@ void log_warning(std::string_view message) {
 void flush_logging() {
     std::lock_guard lock(g_mu);
     std::fflush(stdout);
-    if (g_file != nullptr)
+    if (g_file != nullptr) {
         std::fflush(g_file);
+    }
 }
 
 }  // namespace tracklume::gtk

@@ -28,18 +28,20 @@ Options Options::parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (a == "--test-hooks")
+        if (a == "--test-hooks") {
             o.test_hooks = true;
-        else if (a == "--automation")
+        } else if (a == "--automation") {
             o.automation = true;
-        else if (a == "--test-exit-after-first-call")
+        } else if (a == "--test-exit-after-first-call") {
             o.exit_after_first_call = true;
-        else if (a == "--dev-server")
+        } else if (a == "--dev-server") {
             o.dev_server = kDebugBuild;
+        }
     }
     // WebKitWebDriver points the web process at its inspector server.
-    if (g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr)
+    if (g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) {
         o.automation = true;
+    }
     return o;
 }
 
@@ -78,15 +80,18 @@ BuiltInConfig build_config_on_thread() {
     pthread_attr_init(&attr);
     int rc = pthread_attr_setstacksize(&attr, kStack);
     pthread_t thread{};
-    if (rc == 0)
+    if (rc == 0) {
         rc = pthread_create(&thread, &attr, build_config_thread, &job);
+    }
     pthread_attr_destroy(&attr);
-    if (rc != 0)
+    if (rc != 0) {
         fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    }
     pthread_setname_np(thread, "gen-config-init");  // "creates the generated configuration"
     pthread_join(thread, nullptr);
-    if (!job.config)
+    if (!job.config) {
         fatal("the generated configuration panicked during its creation: " + job.error);
+    }
     return *job.config;
 }
 
@@ -121,10 +126,12 @@ void run(int argc, char** argv) {
     // 7. The built-in configuration.
     BuiltInConfig config = build_config_on_thread();
     // 8. Build the application and run the event loop on the main thread.
-    if (!gtk_init_check(nullptr, nullptr))
+    if (!gtk_init_check(nullptr, nullptr)) {
         fatal("error while running the application: cannot open the display");
-    if (builder.options.test_hooks)
+    }
+    if (builder.options.test_hooks) {
         log_info("test hooks are on");
+    }
     int status = 0;
     try {
         auto* sh = new GtkShell(std::move(builder), config);  // lives until the process ends

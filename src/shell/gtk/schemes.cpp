@@ -31,10 +31,12 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length
     // Headers given explicitly, so that the page sees its content type (fetch).
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", t.c_str());
-    if (length >= 0)
+    if (length >= 0) {
         soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
-    if (cors)
+    }
+    if (cors) {
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    }
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -70,8 +72,9 @@ void serve_app_scheme(WebKitURISchemeRequest* request, shell::AssetServer& asset
         [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, keep);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     finish(request, stream, static_cast<gint64>(r->body->size()), r->content_type, false);
-    if (r->content_type == "text/javascript")
+    if (r->content_type == "text/javascript") {
         g_last_script_served.store(g_get_monotonic_time());
+    }
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
@@ -96,8 +99,9 @@ void serve_local_file_scheme(WebKitURISchemeRequest* request) {
     g_object_unref(file);
     if (in == nullptr) {
         std::string m = err != nullptr ? err->message : "cannot read";
-        if (err != nullptr)
+        if (err != nullptr) {
             g_error_free(err);
+        }
         fail(request, m);
         return;
     }
@@ -109,8 +113,9 @@ void serve_local_file_scheme(WebKitURISchemeRequest* request) {
         ssize_t n = ::pread(fd, head.data(), head.size(), 0);
         head.resize(n > 0 ? static_cast<size_t>(n) : 0);
         off_t end = ::lseek(fd, 0, SEEK_END);
-        if (end >= 0)
+        if (end >= 0) {
             length = end;
+        }
         ::close(fd);
     } else {
         head.clear();

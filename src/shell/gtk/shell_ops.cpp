@@ -28,15 +28,17 @@ struct OpError {
 
 std::string text_arg(const Json& args, const char* key) {
     auto it = args.find(key);
-    if (it == args.end() || !it->is_string())
+    if (it == args.end() || !it->is_string()) {
         throw OpError{std::string("the argument ") + key + " must be text"};
+    }
     return it->get<std::string>();
 }
 
 double number_arg(const Json& args, const char* key) {
     auto it = args.find(key);
-    if (it == args.end() || !it->is_number())
+    if (it == args.end() || !it->is_number()) {
         throw OpError{std::string("the argument ") + key + " must be a number"};
+    }
     return it->get<double>();
 }
 
@@ -57,8 +59,9 @@ GdkWindowState state_of(GtkShell& sh) {
 }
 
 Json monitor_json(GdkMonitor* m) {
-    if (m == nullptr)
+    if (m == nullptr) {
         return nullptr;
+    }
     GdkRectangle geo, work;
     gdk_monitor_get_geometry(m, &geo);
     gdk_monitor_get_workarea(m, &work);
@@ -80,8 +83,9 @@ GdkDisplay* display_of(GtkShell& sh) {
 
 void start_dragging(GtkShell& sh) {
     const GtkShell::Press& p = sh.last_press();
-    if (!sh.window() || !p.valid)
+    if (!sh.window() || !p.valid) {
         return;
+    }
     // Only while the button that was pressed is still down: a click that has already
     // ended must not leave the window stuck to the pointer.
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(sh.view()));
@@ -90,16 +94,18 @@ void start_dragging(GtkShell& sh) {
     if (gw != nullptr && pointer != nullptr) {
         GdkModifierType mask{};
         gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
-        if (!(mask & GDK_BUTTON1_MASK))
+        if (!(mask & GDK_BUTTON1_MASK)) {
             return;
+        }
     }
     gtk_window_begin_move_drag(sh.window(), static_cast<gint>(p.button),
                                static_cast<gint>(p.x_root), static_cast<gint>(p.y_root), p.time);
 }
 
 void toggle_maximize(GtkShell& sh) {
-    if (!sh.window())
+    if (!sh.window()) {
         return;
+    }
     if (gtk_window_is_maximized(sh.window())) {
         gtk_window_unmaximize(sh.window());
     } else {
@@ -109,8 +115,9 @@ void toggle_maximize(GtkShell& sh) {
 
 Json window_op(GtkShell& sh, const std::string& name, const Json& args) {
     GtkWindow* w = sh.window();
-    if (w == nullptr)
+    if (w == nullptr) {
         throw OpError{"the window is gone"};
+    }
     int s = scale_of(sh);
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
     GdkWindowState st = state_of(sh);
@@ -146,8 +153,9 @@ Json window_op(GtkShell& sh, const std::string& name, const Json& args) {
     }
     if (name == "outer_size") {
         GdkRectangle r{};
-        if (gw)
+        if (gw) {
             gdk_window_get_frame_extents(gw, &r);
+        }
         return size_json(r.width * s, r.height * s);
     }
     if (name == "inner_position") {
@@ -157,14 +165,17 @@ Json window_op(GtkShell& sh, const std::string& name, const Json& args) {
     }
     if (name == "outer_position") {
         GdkRectangle r{};
-        if (gw)
+        if (gw) {
             gdk_window_get_frame_extents(gw, &r);
+        }
         return pos_json(r.x * s, r.y * s);
     }
-    if (name == "scale_factor")
+    if (name == "scale_factor") {
         return s;
-    if (name == "title")
+    }
+    if (name == "title") {
         return gtk_window_get_title(w) ? Json(gtk_window_get_title(w)) : Json("");
+    }
     if (name == "theme") {
         gboolean dark = FALSE;
         g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
@@ -175,13 +186,15 @@ Json window_op(GtkShell& sh, const std::string& name, const Json& args) {
         return gw ? monitor_json(gdk_display_get_monitor_at_window(display_of(sh), gw))
                   : Json(nullptr);
     }
-    if (name == "primary_monitor")
+    if (name == "primary_monitor") {
         return monitor_json(gdk_display_get_primary_monitor(display_of(sh)));
+    }
     if (name == "available_monitors") {
         Json list = Json::array();
         GdkDisplay* d = display_of(sh);
-        for (int i = 0; i < gdk_display_get_n_monitors(d); ++i)
+        for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
             list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+        }
         return list;
     }
     if (name == "monitor_from_point") {
@@ -192,34 +205,47 @@ Json window_op(GtkShell& sh, const std::string& name, const Json& args) {
     if (name == "cursor_position") {
         GdkSeat* seat = gdk_display_get_default_seat(display_of(sh));
         int x = 0, y = 0;
-        if (seat)
+        if (seat) {
             gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+        }
         return pos_json(x * s, y * s);
     }
-    if (name == "get_all_windows")
+    if (name == "get_all_windows") {
         return Json::array({"main"});
-    if (name == "is_always_on_top")
+    }
+    if (name == "is_always_on_top") {
         return (st & GDK_WINDOW_STATE_ABOVE) != 0;
-    if (name == "is_closable")
+    }
+    if (name == "is_closable") {
         return gtk_window_get_deletable(w) != FALSE;
-    if (name == "is_decorated")
+    }
+    if (name == "is_decorated") {
         return gtk_window_get_decorated(w) != FALSE;
-    if (name == "is_enabled")
+    }
+    if (name == "is_enabled") {
         return gtk_widget_is_sensitive(GTK_WIDGET(w)) != FALSE;
-    if (name == "is_focused")
+    }
+    if (name == "is_focused") {
         return gtk_window_is_active(w) != FALSE;
-    if (name == "is_fullscreen")
+    }
+    if (name == "is_fullscreen") {
         return (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-    if (name == "is_maximizable" || name == "is_resizable")
+    }
+    if (name == "is_maximizable" || name == "is_resizable") {
         return gtk_window_get_resizable(w) != FALSE;
-    if (name == "is_maximized")
+    }
+    if (name == "is_maximized") {
         return gtk_window_is_maximized(w) != FALSE;
-    if (name == "is_minimizable")
+    }
+    if (name == "is_minimizable") {
         return true;
-    if (name == "is_minimized")
+    }
+    if (name == "is_minimized") {
         return (st & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    if (name == "is_visible")
+    }
+    if (name == "is_visible") {
         return gtk_widget_is_visible(GTK_WIDGET(w)) != FALSE;
+    }
     throw OpError{"window:" + name + " is not available in this shell"};
 }
 
@@ -227,40 +253,51 @@ Json path_op(const std::string& name, const Json& args) {
     if (name == "resolve_directory") {
         std::string dir = text_arg(args, "directory");
         auto home = support::home_dir();
-        if (dir == "appData" || dir == "appLocalData")
+        if (dir == "appData" || dir == "appLocalData") {
             return support::path_text(platform::app_data_dir());
-        if (dir == "appLog")
+        }
+        if (dir == "appLog") {
             return support::path_text(platform::app_log_dir());
-        if (dir == "home" && home)
+        }
+        if (dir == "home" && home) {
             return support::path_text(*home);
-        if (dir == "temp")
+        }
+        if (dir == "temp") {
             return support::path_text(support::temp_dir());
-        if (dir == "document" && home)
+        }
+        if (dir == "document" && home) {
             return support::path_text(*home / "Documents");
+        }
         throw OpError{"unknown base folder " + dir};
     }
     if (name == "join" || name == "resolve") {
         auto it = args.find("paths");
-        if (it == args.end() || !it->is_array())
+        if (it == args.end() || !it->is_array()) {
             throw OpError{"the argument paths must be a list"};
+        }
         fs::path p;
         for (const auto& part : *it) {
-            if (!part.is_string())
+            if (!part.is_string()) {
                 throw OpError{"the argument paths must be a list of texts"};
+            }
             p /= part.get<std::string>();
         }
-        if (name == "resolve")
+        if (name == "resolve") {
             p = fs::absolute(p);
+        }
         return support::path_text(p.lexically_normal());
     }
     fs::path p(text_arg(args, "path"));
-    if (name == "normalize")
+    if (name == "normalize") {
         return support::path_text(p.lexically_normal());
-    if (name == "dirname")
+    }
+    if (name == "dirname") {
         return support::path_text(p.parent_path());
-    if (name == "extname")
+    }
+    if (name == "extname") {
         return support::path_text(
             p.extension().native().empty() ? "" : p.extension().native().substr(1));
+    }
     if (name == "basename") {
         std::string base = support::path_text(p.filename());
         auto ext = args.find("ext");
@@ -272,8 +309,9 @@ Json path_op(const std::string& name, const Json& args) {
         }
         return base;
     }
-    if (name == "is_absolute")
+    if (name == "is_absolute") {
         return p.is_absolute();
+    }
     throw OpError{"path:" + name + " is not available in this shell"};
 }
 
@@ -294,17 +332,17 @@ void run_shell_op(GtkShell& sh, const std::string& op, const Json& args, const R
             }
             // listen and unlisten: the page keeps its handlers; every event is delivered.
         } else if (group == "app") {
-            if (name == "name")
+            if (name == "name") {
                 result = std::string(id.product_name);
-            else if (name == "version")
+            } else if (name == "version") {
                 result = std::string(id.version);
-            else if (name == "identifier")
+            } else if (name == "identifier") {
                 result = std::string(id.identifier);
-            else if (name == "bundle_type")
+            } else if (name == "bundle_type") {
                 result = nullptr;
-            else if (name == "supports_multiple_windows")
+            } else if (name == "supports_multiple_windows") {
                 result = false;
-            else if (name == "shell_version") {
+            } else if (name == "shell_version") {
                 result = "tracklume-gtk " + std::string(id.version) + " (WebKitGTK " +
                          std::to_string(webkit_get_major_version()) + "." +
                          std::to_string(webkit_get_minor_version()) + "." +
@@ -313,8 +351,9 @@ void run_shell_op(GtkShell& sh, const std::string& op, const Json& args, const R
         } else if (group == "opener" && sh.builder().url_opener) {
             if (name == "open_url") {
                 std::string url = text_arg(args, "url");
-                if (!shell::url_allowed(url))
+                if (!shell::url_allowed(url)) {
                     throw OpError{"opening " + url + " is not allowed"};
+                }
                 sh.open_url(url);
             } else if (name == "reveal_item_in_dir") {
                 std::string path = text_arg(args, "path");
@@ -336,8 +375,9 @@ void run_shell_op(GtkShell& sh, const std::string& op, const Json& args, const R
             }
         } else if (group == "shell" && name == "open" && sh.builder().shell_open) {
             std::string url = text_arg(args, "path");
-            if (!shell::url_allowed(url))
+            if (!shell::url_allowed(url)) {
                 throw OpError{"opening " + url + " is not allowed"};
+            }
             sh.open_url(url);
         } else if (group == "path") {
             result = path_op(name, args);
@@ -348,8 +388,9 @@ void run_shell_op(GtkShell& sh, const std::string& op, const Json& args, const R
                 result = pos_json(0, 0);
             } else if (name == "webview_size") {
                 GtkAllocation a{};
-                if (sh.view())
+                if (sh.view()) {
                     gtk_widget_get_allocation(GTK_WIDGET(sh.view()), &a);
+                }
                 result = size_json(a.width * scale_of(sh), a.height * scale_of(sh));
             } else if (name == "internal_toggle_devtools" && sh.builder().options.test_hooks) {
                 WebKitWebInspector* ins = webkit_web_view_get_inspector(sh.view());
@@ -368,19 +409,22 @@ void run_shell_op(GtkShell& sh, const std::string& op, const Json& args, const R
                 std::string path = text_arg(args, "path");
                 GdkWindow* gw =
                     sh.window() ? gtk_widget_get_window(GTK_WIDGET(sh.window())) : nullptr;
-                if (gw == nullptr)
+                if (gw == nullptr) {
                     throw OpError{"no window"};
+                }
                 GdkPixbuf* pix = gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw),
                                                             gdk_window_get_height(gw));
-                if (pix == nullptr)
+                if (pix == nullptr) {
                     throw OpError{"the window could not be read"};
+                }
                 GError* err = nullptr;
                 gboolean saved = gdk_pixbuf_save(pix, path.c_str(), "png", &err, nullptr);
                 g_object_unref(pix);
                 if (!saved) {
                     std::string m = err ? err->message : "unknown error";
-                    if (err)
+                    if (err) {
                         g_error_free(err);
+                    }
                     throw OpError{"saving the snapshot failed: " + m};
                 }
             } else if (name == "opened_urls") {

@@ -1,6 +1,7 @@
 // tracklume-headless: the core without a window, over JSON lines.
-//   in:  {"id": <any JSON>, "cmd": "<name>", "args": <JSON>}   or   {"id": …, "cmd": …, "bytes": "<base64>"}
-//   out: {"id": …, "ok": <result>} | {"id": …, "err": "<error text>"}, once per call, in completion order;
+//   in:  {"id": <any JSON>, "cmd": "<name>", "args": <JSON>}   or   {"id": …, "cmd": …, "bytes":
+//   "<base64>"} out: {"id": …, "ok": <result>} | {"id": …, "err": "<error text>"}, once per call,
+//   in completion order;
 //        events as {"event": "<name>", "payload": <JSON>}.
 // At end of input it waits for the calls in flight, then exits 0.
 
@@ -27,7 +28,7 @@ namespace tracklume::headless {
 namespace {
 
 class HeadlessShell : public shell::Shell {
-public:
+  public:
     // Output lines are gathered by a writer thread so that answers arriving together
     // leave in one write.
     explicit HeadlessShell(int out_fd) : out_fd_(out_fd), writer_([this] { write_loop(); }) {}
@@ -62,27 +63,35 @@ public:
     }
     void end_call() {
         std::lock_guard lock(flight_mu_);
-        if (--in_flight_ == 0) flight_cv_.notify_all();
+        if (--in_flight_ == 0) {
+            flight_cv_.notify_all();
+        }
     }
     void wait_idle() {
         std::unique_lock lock(flight_mu_);
         flight_cv_.wait(lock, [this] { return in_flight_ == 0; });
     }
 
-private:
+  private:
     void write_loop() {
         std::string chunk;
         std::unique_lock lock(out_mu_);
         for (;;) {
             out_cv_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-            if (pending_.empty()) return;  // stopping, everything written
+            if (pending_.empty()) {
+                return;  // stopping, everything written
+            }
             chunk.swap(pending_);
             lock.unlock();
             std::string_view rest = chunk;
             while (!rest.empty()) {
                 ssize_t n = ::write(out_fd_, rest.data(), rest.size());
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;  // the reader has gone; the lines are dropped
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    break;  // the reader has gone; the lines are dropped
+                }
                 rest.remove_prefix(static_cast<size_t>(n));
             }
             chunk.clear();
@@ -112,8 +121,12 @@ void handle_line(lib::App& app, HeadlessShell& sh, const std::string& line) {
     lib::Payload payload = lib::Payload::from_json(json::Json::object());
     try {
         req = json::parse_strict(line);
-        if (!req.is_object()) throw AppError::json("a request line must be an object");
-        if (auto it = req.find("id"); it != req.end()) id_text = json::dump(*it);
+        if (!req.is_object()) {
+            throw AppError::json("a request line must be an object");
+        }
+        if (auto it = req.find("id"); it != req.end()) {
+            id_text = json::dump(*it);
+        }
         json::Record rec(req, "a request");
         cmd = rec.req_string("cmd");
         if (auto bytes = rec.opt_string("bytes")) {
@@ -153,13 +166,15 @@ int run() {
         auto app = lib::setup(sh);
         std::string line;
         while (std::getline(std::cin, line)) {
-            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            if (line.find_first_not_of(" \t\r") == std::string::npos) {
+                continue;
+            }
             handle_line(*app, sh, line);
         }
         sh.wait_idle();
         app.release();  // the managed states live until the process ends
-    }  // the writer has written everything
-    std::_Exit(0);  // worker threads may still sit in the pool; nothing else to tear down
+    }                   // the writer has written everything
+    std::_Exit(0);      // worker threads may still sit in the pool; nothing else to tear down
 }
 
 }  // namespace tracklume::headless
