@@ -11,7 +11,8 @@ import { fileURLToPath } from "node:url";
 
 export const WEB_DIR = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 export const DIST_DIR = join(WEB_DIR, "dist");
-export const SHOTS_DIR = join(WEB_DIR, "build", "screenshots");
+// Screenshots of the pages land beside the other build output of the repository.
+export const SHOTS_DIR = join(WEB_DIR, "..", "build", "screenshots");
 
 const NOT_AVAILABLE = /is not available in this build$/;
 
@@ -115,6 +116,13 @@ export function startHost(hostPath, user) {
     stderr += d;
   });
   const exited = new Promise((res) => child.on("exit", (code, signal) => res({ code, signal })));
+  // A host that cannot start or that dies fails the calls waiting for it instead of hanging them.
+  const failAll = (why) => {
+    for (const p of pending.values()) p({ err: `headless host ${why}` });
+    pending.clear();
+  };
+  child.on("error", (e) => failAll(`could not start: ${e.message}`));
+  child.on("exit", (code, signal) => failAll(`exited ${code ?? signal}: ${stderr.slice(-2000)}`));
   createInterface({ input: child.stdout }).on("line", (line) => {
     if (!line.trim()) return;
     const msg = JSON.parse(line);

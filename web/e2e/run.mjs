@@ -2,7 +2,7 @@
 //   node e2e/run.mjs --host /path/to/tracklume-headless
 // Chromium is the one found on PATH (or named by TRACKLUME_CHROMIUM); no browser is downloaded.
 import { accessSync, constants, existsSync } from "node:fs";
-import { delimiter, join } from "node:path";
+import { delimiter, join, resolve } from "node:path";
 import { DIST_DIR } from "./harness.mjs";
 
 function arg(name) {
@@ -35,6 +35,6 @@ if (problems.length) {
   for (const p of problems) console.error(`e2e: ${p}`);
   process.exit(1);
 }
-process.env.TRACKLUME_HEADLESS = host;
+process.env.TRACKLUME_HEADLESS = resolve(host); // the host starts in each test user's own folder
 process.env.TRACKLUME_CHROMIUM = browser;
 await import("./pages.test.mjs");
