@@ -149,6 +149,7 @@ support::EnvList child_env() {
                                                "/opt/local/bin/"};
     auto tool = [&](const char* name, bool usr_bin) {
         std::vector<std::string> candidates;
+        candidates.reserve(prefixes.size() + 1);
         for (const auto& p : prefixes) {
             candidates.push_back(p + name);
         }

@@ -61,7 +61,9 @@ std::vector<std::string> merged_environment(const EnvList& overrides) {
         env.push_back(std::move(entry));
     }
     for (const auto& [name, value] : overrides) {
-        std::string entry = name + "=" + value;
+        std::string entry;
+        entry.reserve(name.size() + 1 + value.size());
+        entry.append(name).append("=").append(value);
         if (auto it = index.find(name); it != index.end()) {
             env[it->second] = std::move(entry);
         } else {
@@ -177,12 +179,14 @@ Child Child::spawn(const SpawnOptions& options) {
     argv_store.push_back(options.program);
     argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_store.size() + 1);
     for (auto& a : argv_store) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
     std::vector<std::string> env_store = merged_environment(options.env);
     std::vector<char*> envp;
+    envp.reserve(env_store.size() + 1);
     for (auto& e : env_store) {
         envp.push_back(e.data());
     }

@@ -139,10 +139,11 @@ void handle_line(lib::App& app, HeadlessShell& sh, const std::string& line) {
         return;
     }
     sh.begin_call();
-    bool handled = lib::dispatch(app, cmd, std::move(payload), [&sh, id_text](lib::Answer a) {
-        answer(sh, id_text, a.ok, a.json);
-        sh.end_call();
-    });
+    bool handled =
+        lib::dispatch(app, cmd, std::move(payload), [&sh, id_text](const lib::Answer& a) {
+            answer(sh, id_text, a.ok, a.json);
+            sh.end_call();
+        });
     if (!handled) {
         answer(sh, id_text, false, json::dump(json::Json(lib::not_found_message(cmd))));
         sh.end_call();
@@ -172,14 +173,19 @@ int run() {
             handle_line(*app, sh, line);
         }
         sh.wait_idle();
-        app.release();  // the managed states live until the process ends
-    }                   // the writer has written everything
-    std::_Exit(0);      // worker threads may still sit in the pool; nothing else to tear down
+        [[maybe_unused]] lib::App* kept = app.release();  // the states live until the process ends
+    }                                                     // the writer has written everything
+    std::_Exit(0);  // worker threads may still sit in the pool; nothing else to tear down
 }
 
 }  // namespace tracklume::headless
 
 int main() {
     std::ios::sync_with_stdio(false);
-    return tracklume::headless::run();
+    try {
+        return tracklume::headless::run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tracklume-headless: %s\n", e.what());
+        return 1;
+    }
 }
