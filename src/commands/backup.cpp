@@ -140,9 +140,10 @@ struct BackupEntry {
     throw AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
 }
 
-// Sum of the sizes of the regular files directly inside `dir` (links and folders not counted).
-uint64_t folder_size(const fs::path& dir) {
-    uint64_t total = 0;
+// Calls visit(entry, its own status) for every entry directly inside `dir`, links not
+// followed; any failure of the file system is AppError::Io.
+template <typename Visit>
+void for_each_entry(const fs::path& dir, Visit&& visit) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) {
@@ -156,18 +157,27 @@ uint64_t folder_size(const fs::path& dir) {
         if (ec) {
             io_failure(ec);
         }
-        if (!fs::is_regular_file(st)) {
-            continue;
-        }
-        const uintmax_t size = it->file_size(ec);
-        if (ec) {
-            io_failure(ec);
-        }
-        total += size;
+        visit(*it, st);
     }
     if (ec) {
         io_failure(ec);
     }
+}
+
+// Sum of the sizes of the regular files directly inside `dir` (links and folders not counted).
+uint64_t folder_size(const fs::path& dir) {
+    uint64_t total = 0;
+    for_each_entry(dir, [&](const fs::directory_entry& entry, const fs::file_status& st) {
+        if (!fs::is_regular_file(st)) {
+            return;
+        }
+        std::error_code ec;
+        const uintmax_t size = entry.file_size(ec);
+        if (ec) {
+            io_failure(ec);
+        }
+        total += size;
+    });
     return total;
 }
 
@@ -218,33 +228,18 @@ std::string list_backups(App&, const Args&) {
     if (!exists_following_links(root)) {
         return "[]";
     }
-    std::error_code ec;
-    fs::directory_iterator it(root, ec);
-    if (ec) {
-        io_failure(ec);
-    }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            io_failure(ec);
-        }
-        const fs::file_status st = it->symlink_status(ec);
-        if (ec) {
-            io_failure(ec);
-        }
-        const std::string name = support::lossy_utf8(it->path().filename().native());
+    for_each_entry(root, [&](const fs::directory_entry& entry, const fs::file_status& st) {
+        const std::string name = support::lossy_utf8(entry.path().filename().native());
         if (!fs::is_directory(st) || !name.starts_with("rekordbox_")) {
-            continue;
+            return;
         }
         BackupEntry e;
-        e.dir = support::path_text(it->path());
+        e.dir = support::path_text(entry.path());
         e.name = name;
-        e.size_bytes = folder_size(it->path());
-        e.created_at = created_at(it->path());
+        e.size_bytes = folder_size(entry.path());
+        e.created_at = created_at(entry.path());
         entries.push_back(std::move(e));
-    }
-    if (ec) {
-        io_failure(ec);
-    }
+    });
     std::sort(entries.begin(), entries.end(),
               [](const BackupEntry& a, const BackupEntry& b) { return a.name > b.name; });
 
