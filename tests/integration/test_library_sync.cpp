@@ -148,7 +148,7 @@ TEST_F(Sync, ReimportKeepsAnalysisAndForgetsTracksThatLeft) {
     EXPECT_EQ(t2.at(0), bare_row("t2"));
 
     // A track that returns is a new, unanalysed row.
-    reader_prints(library_doc({full_track("t3")}));
+    reader_prints(library_doc(json::array({full_track("t3")})));
     ok("sync_rekordbox");
     EXPECT_EQ(rows("SELECT id, analyzed_at, codec, quality_flags FROM tracks"),
               (std::vector<std::vector<std::string>>{{"t3", "NULL", "NULL", "NULL"}}));
@@ -287,7 +287,8 @@ TEST_F(Sync, DuplicateCleanupKeepsSurvivingClustersAndTheirKeepers) {
 }
 
 TEST_F(Sync, DocumentsThatAreNotOneValidLibraryDumpChangeNothing) {
-    reader_prints(library_doc({full_track("t1")}, {playlist("p1", "x", {"t1"})}));
+    reader_prints(
+        library_doc(json::array({full_track("t1")}), json::array({playlist("p1", "x", {"t1"})})));
     ok("sync_rekordbox");
     const std::string before = snapshot();
 
@@ -402,19 +403,19 @@ TEST_F(Sync, FailureInsideTheTransactionLeavesTheDatabaseAsBefore) {
 }
 
 TEST_F(Sync, FailedTimeRecordIsReportedAfterTheRowsAreCommitted) {
-    reader_prints(library_doc({full_track("t1")}));
+    reader_prints(library_doc(json::array({full_track("t1")})));
     ok("sync_rekordbox");
     const std::string stamp = scalar("SELECT value FROM meta WHERE key='last_sync_at'");
     sql("CREATE TRIGGER no_time BEFORE INSERT ON meta WHEN NEW.key = 'last_sync_at' "
         "BEGIN SELECT RAISE(ABORT, 'meta is read-only'); END");
-    reader_prints(library_doc({full_track("t9")}));
+    reader_prints(library_doc(json::array({full_track("t9")})));
     EXPECT_EQ(call("sync_rekordbox").error(), "db error: meta is read-only");
     EXPECT_EQ(rows("SELECT id FROM tracks"), (std::vector<std::vector<std::string>>{{"t9"}}));
     EXPECT_EQ(scalar("SELECT value FROM meta WHERE key='last_sync_at'"), stamp);
 }
 
 TEST_F(Sync, RunningRekordboxOrAFailingReaderStopsTheImport) {
-    reader_prints(library_doc({full_track("t1")}));
+    reader_prints(library_doc(json::array({full_track("t1")})));
     ok("sync_rekordbox");
     std::filesystem::remove(python_dir() / "rekordbox_reader.runs");
     const std::string before = snapshot();
@@ -447,7 +448,7 @@ TEST(SyncKilled, KilledDuringTheImportTheFileReopensAsBefore) {
                                        {"PATH", test::path_with_fake_pgrep()}};
     test::write_file(root / "python/rekordbox_reader.out",
                      library_doc({{{"id", "keep1"}, {"title", "one"}}, {{"id", "keep2"}}},
-                                 {playlist("p", "x", {"keep1"})})
+                                 json::array({playlist("p", "x", {"keep1"})}))
                          .dump());
     namespace support = tracklume::support;
     support::SpawnOptions opts;
