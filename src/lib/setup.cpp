@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "anthropic/stored_key.hpp"
 #include "error.hpp"
 #include "lib/app.hpp"
 #include "python/bridge.hpp"
@@ -44,6 +45,12 @@ std::unique_ptr<App> setup(shell::Shell& shell) {
 
     auto anth = std::make_unique<anthropic::AnthropicState>();
     anth->client = anthropic::AnthropicClient::create();
+    if (!anth->client.has_key()) {
+        auto stored = anthropic::read_stored_key(*app->db);
+        if (stored && !stored->empty()) {
+            anth->client.set_api_key(std::move(stored));
+        }
+    }
     app->anth = std::move(anth);
     app->cancel = std::make_unique<CancelState>();
     return app;
