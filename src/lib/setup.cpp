@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "anthropic/stored_key.hpp"
 #include "error.hpp"
+#include "anthropic/key_source.hpp"
 #include "lib/app.hpp"
 #include "python/bridge.hpp"
 
@@ -44,13 +44,12 @@ std::unique_ptr<App> setup(shell::Shell& shell) {
     }
 
     auto anth = std::make_unique<anthropic::AnthropicState>();
-    anth->client = anthropic::AnthropicClient::create();
-    if (!anth->client.has_key()) {
-        auto stored = anthropic::read_stored_key(*app->db);
-        if (stored && !stored->empty()) {
-            anth->client.set_api_key(std::move(stored));
-        }
+    try {
+        anth->client = anthropic::AnthropicClient::create();
+    } catch (const AppError& e) {
+        fatal_stop("https client", e.diagnostic());
     }
+    anthropic::apply_stored_key(anth->client, *app->db);
     app->anth = std::move(anth);
     app->cancel = std::make_unique<CancelState>();
     return app;

@@ -22,6 +22,9 @@ class StrictDomBuilder {
     bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
 
     bool start_object(std::size_t) {
+        if (too_deep()) {
+            return false;
+        }
         Json* obj = put_container(Json::object());
         stack_.push_back(obj);
         return true;
@@ -40,6 +43,9 @@ class StrictDomBuilder {
         return true;
     }
     bool start_array(std::size_t) {
+        if (too_deep()) {
+            return false;
+        }
         Json* arr = put_container(Json::array());
         stack_.push_back(arr);
         return true;
@@ -62,6 +68,16 @@ class StrictDomBuilder {
     const std::string& error() const { return error_; }
 
   private:
+    // Outside documents are refused beyond this nesting depth, so that no later recursive
+    // copy or dump of them can exhaust the stack.
+    static constexpr size_t kMaxDepth = 128;
+    bool too_deep() {
+        if (stack_.size() < kMaxDepth) {
+            return false;
+        }
+        error_ = "recursion limit exceeded";
+        return true;
+    }
     bool put(Json&& v) {
         put_container(std::move(v));
         return true;
