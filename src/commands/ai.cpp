@@ -7,9 +7,4 @@ std::string generate_playlist(App&, const Args& args) {
     not_available("generate_playlist");
 }
 
-std::string open_ai_chat(App&, const Args& args) {
-    args.value("req");
-    not_available("open_ai_chat");
-}
-
 }  // namespace tracklume::commands
