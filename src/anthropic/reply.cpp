@@ -19,11 +19,11 @@ json::Json build_messages_body(std::string_view model, std::string_view system,
     json::Json body = json::Json::object();
     body["model"] = std::string(model);
     body["max_tokens"] = 4096;
-    body["system"] =
-        json::Json::array({json::Json{{"type", "text"}, {"text", std::string(system)}},
-                           json::Json{{"type", "text"},
-                                      {"text", std::string(library)},
-                                      {"cache_control", json::Json{{"type", "ephemeral"}}}}});
+    body["system"] = json::Json::array(
+        {json::Json{{"type", "text"}, {"text", std::string(system)}},
+         json::Json{{"type", "text"},
+                    {"text", std::string(library)},
+                    {"cache_control", json::Json::object({{"type", "ephemeral"}})}}});
     body["tools"] = json::Json::array({tool});
     body["tool_choice"] = json::Json{{"type", "tool"}, {"name", "create_playlist"}};
     body["messages"] =
