@@ -211,24 +211,25 @@ CliResult run_codex(const CliRequest& request, const Notifier::Wait* cancel) {
     CliCommand command;
     command.program = *program;
     command.cwd = dir;
-    command.args = {"exec",
-                    "--skip-git-repo-check",
-                    "--ephemeral",
-                    "--sandbox",
-                    "read-only",
-                    "--color",
-                    "never",
-                    "-c",
-                    request.strong ? "model_reasoning_effort=\"high\""
-                                   : "model_reasoning_effort=\"low\"",
-                    "--output-schema",
-                    support::path_text(schema_path),
-                    "-o",
-                    support::path_text(out_path),
-                    "-"};
+    command.args = {
+        "exec",
+        "--skip-git-repo-check",
+        "--ephemeral",
+        "--sandbox",
+        "read-only",
+        "--color",
+        "never",
+        "-c",
+        request.strong ? "model_reasoning_effort=\"high\"" : "model_reasoning_effort=\"low\"",
+        "--output-schema",
+        support::path_text(schema_path),
+        "-o",
+        support::path_text(out_path),
+        "-"};
     std::string input = request.system;
-    input += "\n\nDo not run any shell commands or edit files; answer directly from the data "
-             "below.\n\n";
+    input +=
+        "\n\nDo not run any shell commands or edit files; answer directly from the data "
+        "below.\n\n";
     input += request.user;
 
     ProcessOutput run;

@@ -169,10 +169,12 @@ std::optional<std::string> probe_login_path(const std::string& shell,
 std::string build_search_path(const std::filesystem::path& home,
                               const std::optional<std::string>& login,
                               const std::optional<std::string>& process_path) {
-    std::vector<std::string> pieces = {
-        support::path_text(home / ".local/bin"), support::path_text(home / ".claude/local"),
-        support::path_text(home / ".npm-global/bin"), support::path_text(home / ".bun/bin"),
-        "/opt/homebrew/bin", "/usr/local/bin"};
+    std::vector<std::string> pieces = {support::path_text(home / ".local/bin"),
+                                       support::path_text(home / ".claude/local"),
+                                       support::path_text(home / ".npm-global/bin"),
+                                       support::path_text(home / ".bun/bin"),
+                                       "/opt/homebrew/bin",
+                                       "/usr/local/bin"};
     auto split_into = [&](const std::string& s) {
         size_t start = 0;
         for (;;) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "error.hpp"
 #include "anthropic/key_source.hpp"
+#include "error.hpp"
 #include "lib/app.hpp"
 #include "python/bridge.hpp"
 
