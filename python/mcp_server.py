@@ -25,7 +25,7 @@ from mcp_library import Library, ToolError
 
 SERVER_INFO = {"name": "tracklume", "version": "0.2.0"}
 # Newest first; a client asking for another version is offered the newest.
-PROTOCOL_VERSIONS = ("2025-06-18", "2025-03-26", "2024-11-05")
+PROTOCOL_VERSIONS = ("2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05")
 MAX_LINE_BYTES = 4 * 1024 * 1024
 
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS, INTERNAL_ERROR = (
