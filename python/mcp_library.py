@@ -337,34 +337,49 @@ class Library:
             raise ToolError("track %r has no key that reads as a Camelot key (key: %r)"
                             % (track_id, seed["key"]))
         relations = compatible_codes(code)
-        spellings = self._spellings(conn, [c for c, _ in relations])
-        relation_of = {}
-        for rank, (c, how) in enumerate(relations):
-            relation_of[c] = (rank, how)
-        sql = _TRACK_SELECT + " WHERE id != ? AND key IN (%s)" % ",".join("?" * len(spellings))
-        params = [track_id] + spellings
+        # Ranked in SQL, so only the rows returned are turned into records: the relation
+        # (its place in `relations`), then the BPM difference counting half and double time.
+        rank_sql, params = [], []
+        for rank, (c, _) in enumerate(relations):
+            spellings = self._spellings(conn, [c])
+            if spellings:
+                rank_sql.append("WHEN key IN (%s) THEN %d" % (",".join("?" * len(spellings)), rank))
+                params += spellings
+        if not rank_sql:
+            return {"track": seed, "bpm_window": window,
+                    "compatible_keys": [camelot_text(c) for c, _ in relations],
+                    "tracks": [], "count": 0, "more": False}
+        rank_expr = "CASE %s END" % " ".join(rank_sql)
         bpm = seed["bpm"]
         if bpm:
-            lo, hi = bpm - window, bpm + window
-            sql += (" AND (bpm BETWEEN ? AND ? OR bpm BETWEEN ? AND ? OR bpm BETWEEN ? AND ?)")
-            params += [lo, hi, lo / 2, hi / 2, lo * 2, hi * 2]
+            diff_expr = "min(abs(bpm - ?), abs(bpm * 2 - ?), abs(bpm / 2 - ?))"
+            diff_params = [bpm, bpm, bpm]
+        else:
+            diff_expr, diff_params = "0", []
+        sql = ("SELECT * FROM (SELECT id, title, artist, album, genre, bpm, key, rating, "
+               "play_count, length_sec, integrated_lufs, quality_flags, %s AS relation, %s AS diff "
+               "FROM tracks WHERE id != ?) WHERE relation IS NOT NULL"
+               % (rank_expr, diff_expr))
+        params = params + diff_params + [track_id]
+        if bpm:
+            sql += " AND diff <= ?"
+            params.append(window)
+        sql += (" ORDER BY relation, diff, COALESCE(rating, 0) DESC, COALESCE(play_count, 0) "
+                "DESC, title LIMIT ?")
+        params.append(limit + 1)
+        rows = conn.execute(sql, params).fetchall()
         found = []
-        for r in conn.execute(sql, params):
-            t = _track(r)
-            rank, how = relation_of[camelot(t["key"])]
-            t["key_relation"] = how
+        for r in rows[:limit]:
+            t = _track(r[:len(TRACK_FIELDS)])
+            t["key_relation"] = relations[r[-2]][1]
             if bpm and t["bpm"]:
                 diff, tempo = bpm_distance(bpm, t["bpm"])
                 t["bpm_difference"] = round(diff, 2)
                 t["tempo"] = tempo
-            else:
-                diff = window
-            found.append(((rank, diff, -t["rating"], -t["play_count"], t["title"] or ""), t))
-        found.sort(key=lambda x: x[0])
+            found.append(t)
         return {"track": seed, "bpm_window": window,
                 "compatible_keys": [camelot_text(c) for c, _ in relations],
-                "tracks": [t for _, t in found[:limit]], "count": min(len(found), limit),
-                "more": len(found) > limit}
+                "tracks": found, "count": len(found), "more": len(rows) > limit}
 
     # -- save_playlist ------------------------------------------------------------------
 
