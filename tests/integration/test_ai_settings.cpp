@@ -19,8 +19,8 @@ namespace db = tracklume::db;
 namespace platform = tracklume::platform;
 namespace test = tracklume::test;
 using nlohmann::json;
-using tracklume::AppError;
 using test::TestApp;
+using tracklume::AppError;
 namespace fs = std::filesystem;
 
 namespace {
