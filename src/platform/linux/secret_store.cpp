@@ -4,8 +4,11 @@
 
 #include <libsecret/secret.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -107,9 +110,28 @@ class Deadline {
         text);
 }
 
+// Without a session bus GLib would autolaunch a private one (dbus-launch), whose keyring
+// nobody else can see; the key store counts as absent instead.
+void require_session_bus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') {
+        return;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (runtime != nullptr && *runtime != '\0' &&
+        ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        return;
+    }
+    throw AppError::other(
+        "No Secret Service is running to keep the API key; start a keyring such as "
+        "gnome-keyring or KeePassXC: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+}
+
 class SecretServiceStore : public KeyStore {
   public:
     std::optional<std::string> read() override {
+        require_session_bus();
         Deadline deadline;
         GError* error = nullptr;
         gchar* value = secret_password_lookup_sync(schema(), deadline.get(), &error, "service",
@@ -132,6 +154,7 @@ class SecretServiceStore : public KeyStore {
         if (secret.find('\0') != std::string_view::npos) {
             throw AppError::other("key store: the API key contains a NUL character");
         }
+        require_session_bus();
         std::string copy(secret);
         Deadline deadline;
         GError* error = nullptr;
@@ -144,6 +167,7 @@ class SecretServiceStore : public KeyStore {
     }
 
     void remove() override {
+        require_session_bus();
         Deadline deadline;
         GError* error = nullptr;
         secret_password_clear_sync(schema(), deadline.get(), &error, "service", kKeyService,
