@@ -271,7 +271,7 @@ class Library:
             "SELECT MIN(bpm), MAX(bpm), AVG(bpm) FROM tracks WHERE bpm > 0")
         bins = conn.execute(
             "SELECT CAST(bpm / 10 AS INTEGER) * 10 AS b, COUNT(*) FROM tracks WHERE bpm > 0 "
-            "GROUP BY b ORDER BY b").fetchall()
+            "AND bpm < 1000 GROUP BY b ORDER BY b LIMIT 100").fetchall()
         genres = conn.execute(
             "SELECT genre, COUNT(*) AS n FROM tracks WHERE genre IS NOT NULL AND genre != '' "
             "GROUP BY genre ORDER BY n DESC, genre LIMIT 25").fetchall()

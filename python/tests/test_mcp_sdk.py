@@ -139,6 +139,20 @@ class OfficialClient(unittest.TestCase):
         self.assertEqual([names[e.get("Key")] for e in node.findall("TRACK")],
                          ["Night Drive", "Sun \"Up\" 'Late'", "Relative"])
 
+    def test_failed_export_keeps_the_saved_playlist_and_says_so(self):
+        writer = os.path.join(self.tmp, "broken_writer.py")
+        with open(writer, "w") as f:
+            f.write("import sys\nsys.stderr.write('disk full\\n')\nsys.exit(1)\n")
+        env = dict(fx.server_env(self.host.db_path, self.exports), TRACKLUME_XML_WRITER=writer)
+        got = drive("/usr/bin/python3", [fx.SERVER], env,
+                    [{"name": "save_playlist", "arguments": {"name": "Kept", "track_ids": ["t1"]}}])
+        text = error_text(got["calls"][0])
+        self.assertIn("was saved", text)
+        self.assertIn("disk full", text)
+        [row] = self.host.call("list_playlists")["playlists"]
+        self.assertEqual((row["name"], row["track_ids"], row["exported_xml_path"]),
+                         ("Kept", ["t1"], None))
+
     def test_database_that_cannot_be_opened_is_a_tool_error(self):
         got = drive("/usr/bin/python3", [fx.SERVER],
                     fx.server_env(os.path.join(self.tmp, "missing.db"), self.exports),

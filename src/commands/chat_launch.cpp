@@ -162,13 +162,23 @@ std::string open_chat_terminal(ai_provider::Provider engine, const McpLaunch& la
             }
             std::string text = mcp_json_text(launch);
             fs::path file = data_dir / "mcp.json";
+            // Written beside it and renamed, so a tool starting at this moment never reads
+            // half a file.
+            fs::path part = data_dir / ("mcp.json." + support::uuid_v4() + ".part");
             {
-                std::ofstream out(file, std::ios::binary | std::ios::trunc);
+                std::ofstream out(part, std::ios::binary | std::ios::trunc);
                 out << text;
                 out.close();
                 if (!out) {
+                    fs::remove(part, ec);
                     throw AppError::io("could not write " + support::quoted_path(file));
                 }
+            }
+            fs::rename(part, file, ec);
+            if (ec) {
+                std::error_code ignored;
+                fs::remove(part, ignored);
+                throw AppError::io_errno("replace " + support::quoted_path(file), ec.value());
             }
             line = claude_command_line(launch, *claude, file);
             break;
