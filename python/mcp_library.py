@@ -12,11 +12,9 @@ from __future__ import annotations
 import json
 import os
 import re
-import sqlite3
-import subprocess
-import uuid
-from datetime import datetime, timezone
-from urllib.parse import quote
+
+# sqlite3, subprocess, uuid, datetime and urllib are imported where they are used: the
+# server answers initialize sooner, before any tool has been called.
 
 BUSY_TIMEOUT_MS = 5000
 MAX_LIMIT = 500
@@ -177,6 +175,7 @@ class Library:
         if not self.db_path:
             raise ToolError("TRACKLUME_DB is not set; the server was started without a database")
         if self._ro is None:
+            import sqlite3
             try:
                 conn = sqlite3.connect(self._uri("ro"), uri=True, timeout=BUSY_TIMEOUT_MS / 1000,
                                        check_same_thread=False)
@@ -403,6 +402,7 @@ class Library:
         if not self.db_path:
             raise ToolError("TRACKLUME_DB is not set; the server was started without a database")
 
+        import uuid
         playlist_id = str(uuid.uuid4())
         conn = self._writer()
         try:
@@ -449,6 +449,7 @@ class Library:
         return saved
 
     def _writer(self):
+        import sqlite3
         try:
             conn = sqlite3.connect(self._uri("rw"), uri=True, timeout=BUSY_TIMEOUT_MS / 1000,
                                    isolation_level="IMMEDIATE")
@@ -476,6 +477,7 @@ class Library:
             raise ToolError("cannot create the export folder: %s" % e)
         out_path = os.path.join(self.exports_dir,
                                 "%s-%s.xml" % (playlist_file_slug(name), playlist_id[:8]))
+        import subprocess
         request = json.dumps({"out_path": out_path, "playlist_name": name, "tracks": tracks},
                              sort_keys=True, separators=(",", ":"), ensure_ascii=False)
         try:
@@ -499,6 +501,7 @@ def playlist_file_slug(name):
 
 
 def rfc3339_now():
+    from datetime import datetime, timezone
     now = datetime.now(timezone.utc)
     text = now.strftime("%Y-%m-%dT%H:%M:%S")
     if now.microsecond:
@@ -516,6 +519,7 @@ def _like_escape(text):
 
 
 def _uri_path(path):
+    from urllib.parse import quote
     return quote(os.fsencode(os.path.abspath(path)), safe="/")
 
 
