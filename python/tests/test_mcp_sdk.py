@@ -10,8 +10,10 @@ from __future__ import annotations
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import tempfile
+import threading
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -152,6 +154,26 @@ class OfficialClient(unittest.TestCase):
         [row] = self.host.call("list_playlists")["playlists"]
         self.assertEqual((row["name"], row["track_ids"], row["exported_xml_path"]),
                          ("Kept", ["t1"], None))
+
+    def test_save_waits_for_the_application_s_write_to_end(self):
+        # The application holds a write transaction; the save waits for it (busy timeout)
+        # instead of failing.
+        app = sqlite3.connect(self.host.db_path, check_same_thread=False, isolation_level=None)
+        app.execute("BEGIN IMMEDIATE")
+        app.execute("UPDATE tracks SET play_count = play_count + 1 WHERE id = 't1'")
+        release = threading.Timer(1.5, lambda: app.execute("COMMIT"))
+        release.start()
+        try:
+            got = drive("/usr/bin/python3", [fx.SERVER],
+                        fx.server_env(self.host.db_path, self.exports),
+                        [{"name": "save_playlist",
+                          "arguments": {"name": "Busy", "track_ids": ["t1", "t2"]}}])
+        finally:
+            release.join()
+            app.close()
+        self.assertEqual(payload(got["calls"][0])["track_count"], 2)
+        self.assertEqual([r["name"] for r in self.host.call("list_playlists")["playlists"]],
+                         ["Busy"])
 
     def test_database_that_cannot_be_opened_is_a_tool_error(self):
         got = drive("/usr/bin/python3", [fx.SERVER],
