@@ -59,13 +59,19 @@ class HeadlessShell : public shell::Shell {
         out_cv_.notify_one();
     }
 
+    // Reading input pauses while this many calls are in flight, so that a flood of lines
+    // waits in the pipe instead of overflowing the task queue.
+    static constexpr size_t kMaxInFlight = 16384;
+
     void begin_call() {
-        std::lock_guard lock(flight_mu_);
+        std::unique_lock lock(flight_mu_);
+        flight_cv_.wait(lock, [this] { return in_flight_ < kMaxInFlight; });
         ++in_flight_;
     }
     void end_call() {
         std::lock_guard lock(flight_mu_);
-        if (--in_flight_ == 0) {
+        --in_flight_;
+        if (in_flight_ == 0 || in_flight_ == kMaxInFlight - 1) {
             flight_cv_.notify_all();
         }
     }
