@@ -55,8 +55,9 @@ const Command* find_command(std::string_view name) {
     return it == index->end() ? nullptr : it->second;
 }
 
-// Commands that only wake a notifier, and commands that only read or write the database
-// (they never wait for an outside program); every other command may block for long.
+// Commands that only wake a notifier, and commands that only read or write the database or
+// list a folder (they never wait for an outside program or the key store); every other
+// command may block for long.
 Lane lane_of(std::string_view name) {
     static constexpr std::string_view kCancel[] = {"cancel_ai", "cancel_duplicates",
                                                    "cancel_analyze"};
@@ -72,7 +73,6 @@ Lane lane_of(std::string_view name) {
         "set_cluster_ignored",
         "preview_swap_plan",
         "list_playlists",
-        "get_settings",
         "set_ai_provider",
     };
     for (auto n : kCancel) {
