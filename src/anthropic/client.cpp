@@ -277,6 +277,10 @@ MessagesResponse AnthropicClient::messages(const json::Json& body,
             throw RequestCancelled{};
         }
     }
+    // A cancel that came together with the end of the transfer wins.
+    if (cancel != nullptr && cancel->woken()) {
+        throw RequestCancelled{};
+    }
     if (reply.too_large) {
         throw AppError::http("error reading a response body larger than " +
                              std::to_string(http_->max_body() >> 20) + " MiB");

@@ -107,6 +107,9 @@ Process& process() {
         ::setenv("HOME", proc->home.c_str(), 1);
         ::setenv("TMPDIR", proc->private_tmp.c_str(), 1);
         ::unsetenv("ANTHROPIC_API_KEY");
+        // The fake is on loopback: a proxy set for the machine must not be asked for it.
+        ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+        ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
         proc->api = std::make_unique<FakeMessagesApi>();
         ::setenv("TRACKLUME_ANTHROPIC_BASE_URL", proc->api->base_url().c_str(), 1);
         ai_provider::login_path();

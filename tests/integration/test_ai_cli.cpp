@@ -14,6 +14,7 @@
 #include "ai_provider/search_path.hpp"
 #include "integration/ai_harness.hpp"
 #include "support/folders.hpp"
+#include "testing/headless.hpp"
 
 namespace test = tracklume::test;
 namespace ai = tracklume::ai_provider;
@@ -331,6 +332,53 @@ TEST(AiTail, LastSixHundredBytesAtACharacterBoundary) {
     EXPECT_GE(t.size(), 598u);
     EXPECT_EQ(t.substr(t.size() - 3), "\xE2\x82\xAC");
     EXPECT_EQ(ai::tail("bad \xFF bytes"), "bad \xEF\xBF\xBD bytes");
+}
+
+}  // namespace
+
+namespace {
+
+// The real headless host: a generation waiting for `claude` is cancelled by a second call
+// served while the first one waits, then a generation runs to its end and is listed.
+TEST(AiHeadless, CancelAndGenerateThroughTheHost) {
+    test::TempDir root, data, control;
+    const std::filesystem::path db_dir = data / "com.brightharborlab.tracklume";
+    {
+        auto db = tracklume::db::DbState::open(db_dir);
+        auto g = db->lock();
+        g.conn().exec(
+            "INSERT INTO tracks (id, title, length_sec) VALUES ('h1', 'Host One', 300);"
+            "INSERT INTO meta(key, value) VALUES ('ai_provider', 'claude')");
+    }
+    std::filesystem::create_symlink(test::ai_fixtures() / "bin/claude",
+                                    test::tools_dir() / "claude");
+    test::write_file(control / "claude.sleep", "60");
+    test::HeadlessHost host({{"TRACKLUME_PROJECT_ROOT", root.path().string()},
+                             {"XDG_DATA_HOME", data.path().string()},
+                             {"FAKE_AI_DIR", control.path().string()}});
+    host.send({{"id", "gen"}, {"cmd", "generate_playlist"}, {"args", {{"req", kSmallReq}}}});
+    for (int i = 0; i < 500 && !std::filesystem::exists(control / "claude.stdin"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    json cancel = host.call("cancel_ai");
+    EXPECT_EQ(cancel, json({{"id", 1}, {"ok", nullptr}}));
+    json first = host.stray.empty() ? host.next() : host.stray.front();
+    EXPECT_EQ(first, json({{"id", "gen"}, {"err", "AI generation cancelled"}}));
+
+    std::filesystem::remove(control / "claude.sleep");
+    test::write_file(
+        control / "claude.stdout",
+        R"({"structured_output":{"name":"Hosted","track_ids":["h1"],"reasoning":"ok"}})");
+    json made = host.call("generate_playlist", {{"req", kSmallReq}});
+    ASSERT_TRUE(made.contains("ok")) << made.dump();
+    EXPECT_EQ(made["ok"]["engine"], "claude");
+    json listed = host.call("list_playlists");
+    ASSERT_EQ(listed["ok"]["playlists"].size(), 1u);
+    EXPECT_EQ(listed["ok"]["playlists"][0]["name"], "Hosted");
+    int code = -1;
+    host.finish(&code);
+    EXPECT_EQ(code, 0);
+    std::filesystem::remove(test::tools_dir() / "claude");
 }
 
 }  // namespace

@@ -6,9 +6,15 @@
 #include <chrono>
 #include <regex>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 #include "anthropic/client.hpp"
+#include "anthropic/key_source.hpp"
 #include "commands/ai_prompts.hpp"
 #include "integration/ai_harness.hpp"
+#include "platform/key_store.hpp"
 
 namespace test = tracklume::test;
 namespace anthropic = tracklume::anthropic;
@@ -350,6 +356,67 @@ TEST_F(AiGenerateTest, ConsecutiveRequestsReuseTheConnection) {
     auto seen = test::messages_api().requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
+}
+
+TEST_F(AiGenerateTest, ServerCertificatesAreVerified) {
+    test::TempDir certs;
+    const std::string cert = (certs / "cert.pem").string(), key = (certs / "key.pem").string();
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 "
+        "-days 1 -keyout " +
+        key + " -out " + cert + " 2>/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    httplib::SSLServer svr(cert.c_str(), key.c_str());
+    std::atomic<bool> reached{false};
+    svr.Post("/v1/messages", [&](const httplib::Request&, httplib::Response& res) {
+        reached = true;
+        res.set_content(test::tool_reply({{"name", "n"}}).dump(), "application/json");
+    });
+    const int port = svr.bind_to_any_port("127.0.0.1");
+    std::thread serve([&] { svr.listen_after_bind(); });
+    {
+        test::ScopedEnv base("TRACKLUME_ANTHROPIC_BASE_URL",
+                             "https://127.0.0.1:" + std::to_string(port));
+        recreate_client();
+    }
+    test::RawAnswer a = call("generate_playlist", {{"req", kSmallReq}});
+    svr.stop();
+    serve.join();
+    EXPECT_EQ(a.error().rfind("http error: SSL peer certificate or SSH remote key was not OK", 0),
+              0u)
+        << a.error();
+    EXPECT_FALSE(reached);
+}
+
+TEST(AiKeySource, EnvironmentFirstThenTheStoredKey) {
+    test::TempDir dir;
+    auto db = tracklume::db::DbState::open(dir.path());
+    auto client_with = [&](std::optional<std::string> env, std::optional<std::string> stored) {
+        {
+            auto g = db->lock();
+            g.conn().exec("DELETE FROM meta WHERE key = 'anthropic_api_key'");
+            if (stored) {
+                tracklume::db::set_meta(g.conn(), "anthropic_api_key", *stored);
+            }
+        }
+        std::optional<test::ScopedEnv> e;
+        if (env) {
+            e.emplace("ANTHROPIC_API_KEY", *env);
+        }
+        // A key store of its own each time: the first read moves a legacy value into it.
+        tracklume::platform::set_api_key_store(
+            std::make_shared<tracklume::platform::MemoryKeyStore>());
+        auto c = anthropic::AnthropicClient::create();
+        anthropic::apply_stored_key(c, *db);
+        return c.api_key();
+    };
+    using K = std::optional<std::string>;
+    EXPECT_EQ(client_with(std::nullopt, std::nullopt), K());
+    EXPECT_EQ(client_with(std::nullopt, ""), K());
+    EXPECT_EQ(client_with(std::nullopt, "sk-legacy"), K("sk-legacy"));
+    EXPECT_EQ(client_with("sk-env", "sk-legacy"), K("sk-env"));
+    EXPECT_EQ(client_with("", std::nullopt), K(""));
+    EXPECT_EQ(client_with("", "sk-legacy"), K("sk-legacy"));
 }
 
 struct PromptCase {
