@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "db/db_state.hpp"
 #include "error.hpp"
 #include "platform/key_store.hpp"
+#include "testing/headless.hpp"
+#include "testing/temp_dir.hpp"
 
 using namespace tracklume;
+using nlohmann::json;
 
 namespace {
 
@@ -29,6 +33,50 @@ TEST(SecretService, StoresReplacesReadsAndDeletesTheItem) {
 TEST(SecretService, RefusesKeyWithNulCharacter) {
     auto s = platform::make_secret_service_store();
     EXPECT_THROW(s->write(std::string("sk\0x", 4)), AppError);
+}
+
+// The key through the real host and the real keyring: saved by one run, there for the
+// next; a legacy value in meta moved into the keyring by the first read; cleared for good.
+TEST(SecretService, HostKeepsTheKeyInTheKeyringAcrossRestarts) {
+    auto store = platform::make_secret_service_store();
+    store->remove();
+    test::TempDir root;
+    std::filesystem::create_directories(root / "data");
+    support::EnvList env = {{"TRACKLUME_PROJECT_ROOT", root.path().native()},
+                            {"HOME", root.path().native()}};
+    auto run = [&](const std::string& cmd, const json& args) {
+        test::HeadlessHost host(env);
+        json answer = host.call(cmd, args);
+        host.finish();
+        EXPECT_FALSE(answer.contains("err")) << answer;
+        return answer["ok"];
+    };
+    const json save = {{"req", {{"apiKey", "sk-kept"}}}};
+    EXPECT_EQ(run("set_anthropic_key", save), nullptr);
+    EXPECT_EQ(store->read(), "sk-kept");
+    json s = run("get_settings", json::object());
+    EXPECT_EQ(s["has_anthropic_key"], true);
+    EXPECT_EQ(s["anthropic_key_source"], "stored");
+
+    EXPECT_EQ(run("set_anthropic_key", {{"req", {{"apiKey", ""}}}}), nullptr);
+    EXPECT_EQ(store->read(), std::nullopt);
+    EXPECT_EQ(run("get_settings", json::object())["anthropic_key_source"], "none");
+
+    {
+        auto db = db::DbState::open(root / "data");
+        auto g = db->lock();
+        db::set_meta(g.conn(), "anthropic_api_key", "sk-legacy");
+    }
+    s = run("get_settings", json::object());
+    EXPECT_EQ(s["anthropic_key_source"], "stored");
+    EXPECT_EQ(s["has_anthropic_key"], true);
+    EXPECT_EQ(store->read(), "sk-legacy");
+    {
+        auto db = db::DbState::open(root / "data");
+        auto g = db->lock();
+        EXPECT_EQ(db::get_meta(g.conn(), "anthropic_api_key"), std::nullopt);
+    }
+    store->remove();
 }
 
 TEST(NoService, EveryRequestFailsWithClearError) {
