@@ -7,8 +7,9 @@ from __future__ import annotations
 
 import hashlib
 import math
+import re
 import xml.parsers.expat
-from urllib.parse import unquote
+from urllib.parse import unquote_to_bytes
 
 XML_ENV = "TRACKLUME_REKORDBOX_XML"
 
@@ -52,13 +53,29 @@ def _is_hot_cue(num):
     return n is not None and n >= 0
 
 
+# What a URI may hold: unreserved and reserved characters, and "%" in escapes.
+_URI_TEXT = re.compile(r"[A-Za-z0-9\-._~:/?#\[\]@!$&'()*+,;=%]*")
+_BAD_ESCAPE = re.compile(r"%(?![0-9A-Fa-f]{2})")
+
+
+def _uri_path(text):
+    """The percent-decoded form of a Location's path, or the text itself when it is not an
+    escaped URI (rekordbox 5 writes blanks, non-ASCII and "100%" as they are)."""
+    if not _URI_TEXT.fullmatch(text) or _BAD_ESCAPE.search(text):
+        return text
+    try:
+        return unquote_to_bytes(text).decode("utf-8")
+    except UnicodeDecodeError:  # escapes that spell no UTF-8 text ("100%Bass"): raw
+        return text
+
+
 def location_to_path(loc):
     """The file path of a Location URI (file://localhost/Users/a%20b.mp3 -> /Users/a b.mp3)."""
     if loc is None:
         return None
     for prefix in ("file://localhost/", "file:///"):
         if loc.startswith(prefix):
-            path = unquote(loc[len(prefix) - 1:], errors="replace")
+            path = _uri_path(loc[len(prefix) - 1:])
             if len(path) > 2 and path[2] == ":" and path[1].isalpha():
                 path = path[1:]  # /C:/Music/x.mp3 -> C:/Music/x.mp3
             return path

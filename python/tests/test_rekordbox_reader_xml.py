@@ -116,6 +116,31 @@ class XmlExportTest(ReaderTestCase):
         again = self.read_xml()
         self.assertEqual([p["id"] for p in again["playlists"]], ids, "ids are stable")
 
+    def test_raw_and_escaped_locations(self):
+        # rekordbox 5 writes some Locations unescaped: a character that a URI must escape
+        # (blank, non-ASCII), a "%" without two hex digits or escapes that do not spell UTF-8
+        # mean the text is raw and not percent-decoded
+        cases = [
+            ("file://localhost/Users/dj/DJ 100%Bass Mix.mp3", "/Users/dj/DJ 100%Bass Mix.mp3"),
+            ("file://localhost/Users/dj/Größe%20.mp3", "/Users/dj/Größe%20.mp3"),
+            ("file://localhost/Users/dj/100%Bass.mp3", "/Users/dj/100%Bass.mp3"),
+            ("file://localhost/Users/dj/50%.mp3", "/Users/dj/50%.mp3"),
+            ("file://localhost/Users/dj/a%20b%25%C3%A9.mp3", "/Users/dj/a b%é.mp3"),
+            ("file:///Users/dj/a%20b.mp3", "/Users/dj/a b.mp3"),
+            ("file://localhost/C:/My Music/a%20b.mp3", "C:/My Music/a%20b.mp3"),
+            ("file://localhostsoundcloud:tracks:1187364820",
+             "file://localhostsoundcloud:tracks:1187364820"),
+        ]
+        tracks = [fx.xml_track(TrackID=str(i), Location=loc) for i, (loc, _) in enumerate(cases)]
+        keys = "".join('<TRACK Key="%s"/>' % loc.replace("&", "&amp;") for loc, _ in cases)
+        fx.write_xml_export(self.xml, tracks, '<NODE Name="L" Type="1" KeyType="1" Entries="%d">'
+                            '%s</NODE>' % (len(cases), keys))
+        doc = self.read_xml()
+        self.assertEqual([t["path"] for t in doc["tracks"]], [p for _, p in cases])
+        self.assertEqual(doc["tracks"][0]["filename"], "DJ 100%Bass Mix.mp3")
+        self.assertEqual(doc["playlists"][0]["track_ids"], [str(i) for i in range(len(cases))],
+                         "entries by Location read the same way")
+
     def test_missing_file(self):
         missing = os.path.join(self.tmp, "nope.xml")
         self.assert_fails("does not exist", missing, env={XML_ENV: missing})
