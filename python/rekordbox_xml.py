@@ -8,6 +8,7 @@ from __future__ import annotations
 import hashlib
 import math
 import re
+import unicodedata
 import xml.parsers.expat
 from urllib.parse import unquote_to_bytes
 
@@ -45,6 +46,14 @@ def _int(v):
 def _positive(v):
     n = _int(v)
     return n if n is not None and n > 0 else None
+
+
+def _text(v):
+    """A text field in NFC (exports hold decomposed text, "e" and a combining accent, where a
+    search types the composed letter). Never for paths and file names, kept byte-exact."""
+    if v is None or v.isascii():
+        return v
+    return unicodedata.normalize("NFC", v)
 
 
 def _is_hot_cue(num):
@@ -93,13 +102,14 @@ def xml_track(a, marks):
     except (TypeError, ValueError):
         bpm = 0.0
     return {
-        "id": a["TrackID"], "title": a.get("Name"), "artist": a.get("Artist"),
-        "album": a.get("Album"), "genre": a.get("Genre"), "label": a.get("Label"),
-        "remixer": a.get("Remixer"), "composer": a.get("Composer"),
-        "bpm": bpm if bpm > 0 and math.isfinite(bpm) else None, "key": a.get("Tonality"),
+        "id": a["TrackID"], "title": _text(a.get("Name")), "artist": _text(a.get("Artist")),
+        "album": _text(a.get("Album")), "genre": _text(a.get("Genre")),
+        "label": _text(a.get("Label")), "remixer": _text(a.get("Remixer")),
+        "composer": _text(a.get("Composer")),
+        "bpm": bpm if bpm > 0 and math.isfinite(bpm) else None, "key": _text(a.get("Tonality")),
         "rating": min(5, max(0, int(round(rating / 51.0)))) if rating else 0,
-        "color": colour[1] if colour else (a.get("Colour") or None),
-        "color_id": colour[0] if colour else None, "comment": a.get("Comments"),
+        "color": colour[1] if colour else _text(a.get("Colour") or None),
+        "color_id": colour[0] if colour else None, "comment": _text(a.get("Comments")),
         "length_sec": _positive(a.get("TotalTime")), "bitrate_kbps": _positive(a.get("BitRate")),
         "sample_rate": _positive(a.get("SampleRate")), "filesize_bytes": _positive(a.get("Size")),
         "file_type": KIND_TO_FILE_TYPE.get(kind[0].upper()) if kind else None,
@@ -165,7 +175,7 @@ def xml_playlists(roots, known_ids, by_location):
             else:
                 ids = [k if k in known_ids else None for k in keys]
             folder = a.get("Type") == "0"
-            out.append({"id": pid, "name": name, "parent_id": parent, "is_folder": folder,
+            out.append({"id": pid, "name": _text(name), "parent_id": parent, "is_folder": folder,
                         "is_smart": False, "seq": seq,
                         "track_ids": [i for i in ids if i is not None],
                         "created_at": "", "updated_at": ""})

@@ -3,6 +3,8 @@ TRACKLUME_REKORDBOX_XML (no rekordbox folder needed)."""
 from __future__ import annotations
 
 import os
+import unicodedata
+from urllib.parse import quote
 
 from . import rbfixtures as fx
 from .test_rekordbox_reader_db import ReaderTestCase
@@ -140,6 +142,27 @@ class XmlExportTest(ReaderTestCase):
         self.assertEqual(doc["tracks"][0]["filename"], "DJ 100%Bass Mix.mp3")
         self.assertEqual(doc["playlists"][0]["track_ids"], [str(i) for i in range(len(cases))],
                          "entries by Location read the same way")
+
+    def test_text_normalised_to_nfc_but_not_paths(self):
+        nfd = unicodedata.normalize("NFD", "Rivière Ñandú Ölmühle")
+        nfc = unicodedata.normalize("NFC", nfd)
+        self.assertNotEqual(nfd, nfc)
+        fields = {"Name": "title", "Artist": "artist", "Album": "album", "Genre": "genre",
+                  "Label": "label", "Remixer": "remixer", "Composer": "composer",
+                  "Tonality": "key", "Comments": "comment", "Colour": "color"}
+        location = "file://localhost/Music/%s.mp3" % quote(nfd)
+        raw_location = "file://localhost/Music/%s raw.mp3" % nfd
+        tracks = [fx.xml_track(TrackID="1", Location=location, **{a: nfd for a in fields}),
+                  fx.xml_track(TrackID="2", Location=raw_location)]
+        fx.write_xml_export(self.xml, tracks, '<NODE Name="%s" Type="1" KeyType="0" '
+                            'Entries="1"><TRACK Key="1"/></NODE>' % nfd)
+        doc = self.read_xml()
+        t, raw = doc["tracks"]
+        self.assertEqual({k: t[k] for k in fields.values()}, {k: nfc for k in fields.values()})
+        self.assertEqual((t["path"], t["filename"]), ("/Music/%s.mp3" % nfd, nfd + ".mp3"),
+                         "paths and file names stay as they were")
+        self.assertEqual(raw["path"], "/Music/%s raw.mp3" % nfd)
+        self.assertEqual(doc["playlists"][0]["name"], nfc)
 
     def test_missing_file(self):
         missing = os.path.join(self.tmp, "nope.xml")
