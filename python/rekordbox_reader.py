@@ -41,7 +41,7 @@ import tempfile
 import time
 from urllib.parse import quote
 
-from rekordbox_xml import XML_ENV, ReaderError, read_xml_export
+from rekordbox_xml import XML_ENV, EncodedTracks, ReaderError, read_xml_export
 
 PROG = "rekordbox_reader"
 WORKERS_ENV = "TRACKLUME_READER_WORKERS"
@@ -449,8 +449,14 @@ def main():
         tracks, n_tracks, playlists, workers, kind, source = read_library()
         dumps = functools.partial(json.dumps, ensure_ascii=False, separators=(",", ":"),
                                   allow_nan=False)
-        if not isinstance(tracks, str):
-            tracks = dumps(tracks)
+        if isinstance(tracks, EncodedTracks):  # already JSON text, in pieces
+            pieces = [b'{"tracks":['] + [p if i == 0 else b"," + p
+                                        for i, p in enumerate(tracks)] + [b"]"]
+        else:
+            if not isinstance(tracks, str):
+                tracks = dumps(tracks)
+            pieces = [b'{"tracks":', tracks.encode("utf-8", "replace")]
+        del tracks
         stats = {
             "source": kind, "path": source, "tracks": n_tracks,
             "playlists": sum(1 for p in playlists if not p["is_folder"]),
@@ -459,15 +465,18 @@ def main():
             "playlist_entries": sum(len(p["track_ids"]) for p in playlists),
             "processes": workers,
         }
-        text = '{"tracks":%s,"playlists":%s,"stats":' % (tracks, dumps(playlists))
+        pieces.append((',"playlists":%s,"stats":' % dumps(playlists)).encode("utf-8", "replace"))
         stats["seconds"] = round(time.monotonic() - started, 3)
-        out = (text + dumps(stats) + "}\n").encode("utf-8", "replace")
+        pieces.append((dumps(stats) + "}\n").encode("utf-8", "replace"))
     except ReaderError as e:
         return fail(e)
     except Exception as e:  # one clear line, never a traceback on the protocol
         return fail("unexpected %s: %s" % (type(e).__name__, e))
-    sys.stdout.buffer.write(out)
-    sys.stdout.buffer.flush()
+    # everything is built before the first byte goes out: a failure prints nothing
+    out = sys.stdout.buffer
+    for piece in pieces:
+        out.write(piece)
+    out.flush()
     return 0
 
 
