@@ -65,26 +65,38 @@ def load():
         return "load unknown"
 
 
+# Runs the reader from a fresh, small interpreter and writes "<seconds> <peak KiB>" to the file
+# named by argv[2]. A child of this (large) benchmark process would count the benchmark's own
+# pages, mapped at the moment of the fork, in its peak.
+_LAUNCH = """import os, sys, time
+t0 = time.perf_counter()
+pid = os.posix_spawn(sys.executable, [sys.executable, sys.argv[1]], os.environ)
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[2], "w") as f:
+    f.write("%f %d" % (time.perf_counter() - t0, usage.ru_maxrss))
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
 def time_reader(home, runs, env=None):
+    """(wall times, peak resident memory in MB, last output) of `runs` runs of the reader."""
     full_env = {k: v for k, v in os.environ.items() if not k.startswith("TRACKLUME_")}
     full_env["HOME"] = home
     full_env.update(env or {})
     times, peaks, out = [], [], b""
+    measured = os.path.join(home, "reader-run.txt")
     for _ in range(runs):
-        with tempfile.TemporaryFile() as so, tempfile.TemporaryFile() as se:
-            t0 = time.perf_counter()
-            p = subprocess.Popen([sys.executable, fx.READER], stdin=subprocess.DEVNULL,
-                                 stdout=so, stderr=se, cwd=ROOT, env=full_env)
-            # the child's own rusage: ru_maxrss is its peak (or a waited-for worker's), in KiB
-            _, status, usage = os.wait4(p.pid, 0)
-            times.append(time.perf_counter() - t0)
-            p.returncode = os.waitstatus_to_exitcode(status)
-            peaks.append(usage.ru_maxrss / 1024.0)
-            if p.returncode != 0:
-                se.seek(0)
-                sys.exit("reader failed: " + se.read().decode("utf-8", "replace"))
-            so.seek(0)
-            out = so.read()
+        r = subprocess.run([sys.executable, "-S", "-c", _LAUNCH, fx.READER, measured],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, cwd=ROOT, env=full_env, check=False)
+        if r.returncode != 0:
+            sys.exit("reader failed: " + r.stderr.decode("utf-8", "replace"))
+        with open(measured) as f:
+            seconds, kib = f.read().split()
+        # ru_maxrss: the reader's peak, or a waited-for worker's if larger
+        times.append(float(seconds))
+        peaks.append(int(kib) / 1024.0)
+        out = r.stdout
     return times, peaks, out
 
 
