@@ -164,6 +164,21 @@ class XmlExportTest(ReaderTestCase):
         self.assertEqual(raw["path"], "/Music/%s raw.mp3" % nfd)
         self.assertEqual(doc["playlists"][0]["name"], nfc)
 
+    def test_a_larger_export(self):
+        # more tracks than the reader encodes together, so the document is joined from pieces
+        n = 4501
+        tracks = [fx.xml_track(TrackID=str(7 * i), Name="T%d" % i, PlayCount=str(i),
+                               Location="file://localhost/m/%d.mp3" % i) for i in range(n)]
+        entries = [str(7 * i) for i in range(n - 1, -1, -3)]
+        keys = "".join('<TRACK Key="%s"/>' % k for k in entries)
+        fx.write_xml_export(self.xml, tracks, '<NODE Name="All" Type="1" KeyType="0" '
+                            'Entries="%d">%s</NODE>' % (len(entries), keys))
+        doc = self.read_xml()
+        self.assertEqual([(t["id"], t["title"], t["play_count"], t["path"]) for t in doc["tracks"]],
+                         [(str(7 * i), "T%d" % i, i, "/m/%d.mp3" % i) for i in range(n)])
+        self.assertEqual(doc["playlists"][0]["track_ids"], entries)
+        self.assertEqual(doc["stats"]["tracks"], n)
+
     def test_missing_file(self):
         missing = os.path.join(self.tmp, "nope.xml")
         self.assert_fails("does not exist", missing, env={XML_ENV: missing})
