@@ -149,6 +149,7 @@ def xml_track(a, hot_cues):
 
 
 TRACKS_PER_PIECE = 2000  # tracks whose JSON texts are joined into one piece
+MAX_FOLDER_DEPTH = 512  # NODEs within NODEs; rekordbox's own trees are a few levels deep
 
 
 class EncodedTracks(list):
@@ -179,6 +180,9 @@ class _XmlCollector:
             elif a.get("TrackID"):
                 self.track, self.hot_cues = a, 0
         elif name == "NODE":
+            if len(self.open_nodes) >= MAX_FOLDER_DEPTH:
+                raise ReaderError("the XML export nests playlist folders deeper than %d levels"
+                                  % MAX_FOLDER_DEPTH)
             node = (a, [], [])
             (self.open_nodes[-1][2] if self.open_nodes else self.roots).append(node)
             self.open_nodes.append(node)

@@ -179,6 +179,18 @@ class XmlExportTest(ReaderTestCase):
         self.assertEqual(doc["playlists"][0]["track_ids"], entries)
         self.assertEqual(doc["stats"]["tracks"], n)
 
+    def test_folder_depth_is_bounded(self):
+        for depth, ok in ((511, True), (512, False), (100000, False)):
+            with self.subTest(depth=depth):
+                # ROOT and `depth` folders below it
+                fx.write_xml_export(self.xml, [fx.xml_track(TrackID="1")],
+                                    '<NODE Type="0" Name="f">' * depth + "</NODE>" * depth)
+                if ok:
+                    self.assertEqual(len(self.read_xml()["playlists"]), depth)
+                else:
+                    self.assert_fails("nests playlist folders deeper than 512 levels",
+                                      env={XML_ENV: self.xml})
+
     def test_missing_file(self):
         missing = os.path.join(self.tmp, "nope.xml")
         self.assert_fails("does not exist", missing, env={XML_ENV: missing})
