@@ -368,3 +368,39 @@ TEST_F(Analyze, OtherCommandsAreAnsweredMidRun) {
     release("go");
     EXPECT_EQ(finish(run).text, R"({"total":3,"ok":2,"errors":1})");
 }
+
+// Through the headless host: the event reaches the output with its payload in field order.
+TEST(AnalyzeHeadless, EventLinesKeepTheirFieldOrder) {
+    test::TempDir home;
+    test::TempDir root;
+    {
+        auto db = tracklume::db::DbState::open(root / "data");
+        auto g = db->lock();
+        g.conn().exec("INSERT INTO tracks (id, path) VALUES ('a', '/m/a.mp3')");
+    }
+    std::filesystem::create_directories(root / "python/.venv/bin");
+    std::filesystem::create_symlink("/usr/bin/python3", root / "python/.venv/bin/python");
+    std::filesystem::copy_file(
+        std::filesystem::path(TRACKLUME_FIXTURES_DIR) / "health" / "fake_stream.py",
+        root / "python/audio_analyzer.py");
+    test::write_file(
+        root / "python/audio_analyzer.plan",
+        json{{"steps", {R"({"id":"a","ok":true,"result":{"integrated_lufs":-7}})"}}}.dump());
+
+    tracklume::support::SpawnOptions o;
+    o.program = TRACKLUME_HEADLESS_BIN;
+    o.env = {{"HOME", home.path().string()},
+             {"XDG_DATA_HOME", (home / "xdg").string()},
+             {"TRACKLUME_PROJECT_ROOT", root.path().string()}};
+    auto child = tracklume::support::Child::spawn(o);
+    auto out = tracklume::support::communicate(
+        child, std::string_view(R"({"id":1,"cmd":"analyze_tracks","args":{"req":{}}})"
+                                "\n"));
+    EXPECT_EQ(child.wait(), 0) << out.err;
+    EXPECT_EQ(out.out,
+              R"({"event":"analyze-progress","payload":{"id":"a","ok":1,"errors":0,"total":1,)"
+              R"("flags":[],"lufs":-7.0,"error":null}})"
+              "\n"
+              R"({"id":1,"ok":{"total":1,"ok":1,"errors":0}})"
+              "\n");
+}
