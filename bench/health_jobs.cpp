@@ -168,6 +168,9 @@ int main(int argc, char** argv) {
         "clusters %.1f ms -> reading and storing the clusters %.1f ms\n",
         kClusters, static_cast<double>(line.size()) / 1e6, scan_full, scan_empty,
         scan_full - scan_empty);
+    const double parse = median_ms(
+        runs, [] {}, [&] { json::parse_strict(line); });
+    std::printf("  of which parsing the final line with the strict reader: %.1f ms\n", parse);
     std::string listing;
     const double list = median_ms(
         runs, [] {},
