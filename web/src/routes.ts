@@ -33,9 +33,6 @@ export const NAV: NavEntry[] = [
 
 /** Pages that are not built yet: their heading for now. */
 export const PENDING_PAGES: Record<string, string> = {
-  "/rekordbox-playlists": "Rekordbox Playlists",
-  "/scans": "Scans",
-  "/duplicates": "Duplicates",
   "/playlist-builder": "AI Playlist Builder",
   "/playlists": "Playlists",
   "/settings": "Settings",
@@ -55,6 +52,9 @@ export function isKnownPath(path: string): boolean {
   return (
     path === "/" ||
     path === "/library" ||
+    path === "/rekordbox-playlists" ||
+    path === "/scans" ||
+    path === "/duplicates" ||
     path in PENDING_PAGES ||
     path in INACTIVE_PAGES ||
     NOT_FOUND_PATHS.includes(path)
