@@ -38,3 +38,4 @@ if (problems.length) {
 process.env.TRACKLUME_HEADLESS = resolve(host); // the host starts in each test user's own folder
 process.env.TRACKLUME_CHROMIUM = browser;
 await import("./pages.test.mjs");
+await import("./health-pages.test.mjs");
