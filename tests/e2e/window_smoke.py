@@ -210,6 +210,41 @@ def stress_bridge(d, db_path):
     return alive
 
 
+def visit_pages(d, checks):
+    """Opens pages from the sidebar of the real window and checks that each shows an
+    element filled from the core. `checks` holds (route, script that is true once the
+    page shows it, what)."""
+    seen = 0
+    for route, ready, what in checks:
+        el = d.s("POST", "/element", {"using": "css selector", "value": f'nav a[href="{route}"]'})
+        d.s("POST", f"/element/{list(el.values())[0]}/click", {})
+        for _ in range(200):
+            if d.run(ready):
+                seen += 1
+                break
+            time.sleep(0.05)
+        else:
+            check(False, what, d.run("return document.querySelector('main')?.innerText.slice(0, 400);"))
+    check(seen == len(checks), f"{seen} of {len(checks)} pages show what the core answered")
+
+
+HEALTH_PAGES = [
+    ("/rekordbox-playlists",
+     "return location.pathname === '/rekordbox-playlists'"
+     " && /^\\d+ playlists from your library\\./.test(document.querySelector('header p')?.textContent ?? '');",
+     "the Rekordbox playlists page counts the playlists"),
+    ("/scans",
+     "return location.pathname === '/scans'"
+     " && /3[,.\u202f\u00a0]?318 analyzed\\./.test(document.querySelector('[data-run-card]')?.innerText ?? '');",
+     "the Scans page shows the analysed count"),
+    ("/duplicates",
+     "return location.pathname === '/duplicates'"
+     " && !!document.querySelector('[data-import-warning]')"
+     " && [...document.querySelectorAll('button')].some((b) => b.textContent === 'Fast scan');",
+     "the Duplicates page warns of the missing import"),
+]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
@@ -413,6 +448,10 @@ def main():
         # --- large answers and page changes ---
         db_path = os.path.join(data_home, "com.brightharborlab.tracklume", "cache.db")
         if stress_bridge(d, db_path):
+            # --- the library-health pages ---
+            visit_pages(d, HEALTH_PAGES)
+            el = d.s("POST", "/element", {"using": "css selector", "value": 'nav a[href="/"]'})
+            d.s("POST", f"/element/{list(el.values())[0]}/click", {})
             # --- screenshot of the real window ---
             d.run('const e = document.getElementById("smoke-answer"); if (e) e.remove();'
                   'document.querySelectorAll("body > img").forEach((i) => i.remove());')
