@@ -43,12 +43,13 @@ export function needs(t, missing, ...cmds) {
 }
 
 /** A user, a host and a page server for one group of tests. */
-export async function setup(browser) {
+export async function setup(browser, { prepare, hostPath } = {}) {
   const user = makeUser();
   const project = user.env.TRACKLUME_PROJECT_ROOT;
   // The real XML writer, so exports are real files.
   for (const f of ["playlist_xml_writer.py"]) copyFileSync(join(REPO_PYTHON, f), join(project, "python", f));
-  const host = startHost(HOST, user);
+  // `prepare` may change the user's environment and return the program that starts the host.
+  const host = startHost((await prepare?.(user)) ?? hostPath ?? HOST, user);
   const server = await startPageServer(user.rekordboxDir);
   const relays = [];
   return {

@@ -120,7 +120,7 @@ describe("Scans page", () => {
       await page.getByText("Errored tracks (1)").waitFor();
       await page.getByText("Streamed tracks (1)").waitFor();
       assert.equal(await page.locator('[data-failed-id="t9"]').getByText("ffprobe hung").count(), 1);
-      await page.getByText(/8 \/ 10 analyzed\./).waitFor();
+      await page.getByText(/10 \/ 10 analyzed\./).waitFor(); // failures count as analysed
       assert.equal(await page.locator("[data-lufs-bucket]").count() > 0, true);
 
       // a flag row opens onto its tracks

@@ -39,3 +39,4 @@ process.env.TRACKLUME_HEADLESS = resolve(host); // the host starts in each test 
 process.env.TRACKLUME_CHROMIUM = browser;
 await import("./pages.test.mjs");
 await import("./health-pages.test.mjs");
+await import("./ai-pages.test.mjs");

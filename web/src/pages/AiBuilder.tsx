@@ -178,17 +178,19 @@ export function AiBuilderPage() {
               />
             </Field>
             <div className="flex items-center gap-3">
-              <label className="flex items-center gap-2 text-sm">
+              <label className="flex items-center gap-2 whitespace-nowrap text-sm">
                 <input type="checkbox" checked={form.avoidRecent} onChange={(e) => patch({ avoidRecent: e.target.checked })} />
                 avoid recent plays
               </label>
-              <Select aria-label="Model" className="w-24" value={form.model} onChange={(e) => patch({ model: e.target.value })}>
-                {MODELS.map((m) => (
-                  <option key={m.value} value={m.value}>
-                    {m.label}
-                  </option>
-                ))}
-              </Select>
+              <div className="w-24 shrink-0">
+                <Select aria-label="Model" value={form.model} onChange={(e) => patch({ model: e.target.value })}>
+                  {MODELS.map((m) => (
+                    <option key={m.value} value={m.value}>
+                      {m.label}
+                    </option>
+                  ))}
+                </Select>
+              </div>
               <div className="ml-auto">
                 {ai.generating ? (
                   <Button variant="destructive" onClick={() => aiStore.cancel()}>

@@ -128,7 +128,7 @@ function EngineCard({ settings, reload, live }: CardProps) {
                 className={cn(
                   "flex cursor-pointer flex-col items-start gap-1 rounded-lg border p-4 text-left transition-colors",
                   "disabled:cursor-not-allowed disabled:opacity-50",
-                  current ? "border-foreground/40 bg-foreground/5" : "border-border hover:bg-accent/50",
+                  current ? "border-foreground/60 bg-foreground/10" : "border-border hover:bg-accent/40",
                 )}
               >
                 <span className="flex items-center gap-2 text-sm font-medium">
