@@ -245,6 +245,26 @@ HEALTH_PAGES = [
 ]
 
 
+# The AI pages: each shows what get_settings or list_playlists answered, or, while the core
+# does not offer those commands, the part of the page that needs no answer.
+AI_PAGES = [
+    ("/playlist-builder",
+     "return location.pathname === '/playlist-builder'"
+     " && document.querySelector('h1')?.textContent === 'AI Playlist Builder'"
+     " && !!document.querySelector('[data-engine-link]')"
+     " && [...document.querySelectorAll('button')].some((b) => b.textContent === 'Generate playlist');",
+     "the AI Builder page shows its engine link and form"),
+    ("/playlists",
+     "return location.pathname === '/playlists'"
+     " && document.querySelector('h1')?.textContent === 'Playlists';",
+     "the AI History page shows its heading"),
+    ("/settings",
+     "return location.pathname === '/settings'"
+     " && !!document.querySelector('[data-engine-badge]') && !!document.querySelector('[data-key-badge]');",
+     "the Settings page shows the engine and key badges"),
+]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
@@ -450,6 +470,7 @@ def main():
         if stress_bridge(d, db_path):
             # --- the library-health pages ---
             visit_pages(d, HEALTH_PAGES)
+            visit_pages(d, AI_PAGES)
             el = d.s("POST", "/element", {"using": "css selector", "value": 'nav a[href="/"]'})
             d.s("POST", f"/element/{list(el.values())[0]}/click", {})
             # --- screenshot of the real window ---

@@ -1,7 +1,7 @@
 // The Rekordbox playlists, Scans and Duplicates pages against the real core.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { assertText, launchBrowser, nav, needs, probeMissing, setup, shoot, subtitle, waitUntil } from "./common.mjs";
 import { CLUSTERS, healthLibrary, installFakeFinder, installSlowAnalyzer } from "./health.mjs";
@@ -241,7 +241,9 @@ describe("Duplicates page", () => {
       assert.match(xml, /Name="tracklume-trash[^"]*"/);
       assert.match(xml, /Name="Peak"/);
       await page.getByRole("button", { name: "Show in Finder" }).click();
-      await waitUntil(() => env.user.revealed().includes(path));
+      // the file manager is shown the folder that holds the file
+      await waitUntil(() => env.user.revealed().includes(dirname(path)));
+      assert.deepEqual(relay.callsOf("reveal_in_finder").at(-1).args, { path });
       assert.equal(await page.getByRole("alert").count(), 0);
       await shoot(page, "duplicates.png");
       assert.deepEqual(relay.errors, []);

@@ -40,3 +40,4 @@ process.env.TRACKLUME_CHROMIUM = browser;
 await import("./pages.test.mjs");
 await import("./health-pages.test.mjs");
 await import("./ai-pages.test.mjs");
+await import("./health-real.test.mjs");
