@@ -225,7 +225,7 @@ def visit_pages(d, checks):
             time.sleep(0.05)
         else:
             check(False, what, d.run("return document.querySelector('main')?.innerText.slice(0, 400);"))
-    check(seen == len(checks), f"{seen} of {len(checks)} pages show what the core answered")
+    check(seen == len(checks), f"{seen} of {len(checks)} pages opened from the sidebar show their live part")
 
 
 HEALTH_PAGES = [
