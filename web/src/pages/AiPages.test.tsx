@@ -91,6 +91,21 @@ describe("AI Builder page", () => {
   });
 });
 
+describe("AI Builder without an engine", () => {
+  it("offers the way to Settings and no chat", async () => {
+    bridge.autoAnswer("get_settings", settings({ ai_provider_effective: null, codex_cli_path: null }));
+    render(<AiBuilderPage />);
+    expect(document.querySelector("[data-no-engine]")).toBeNull(); // not before the settings arrive
+    await act(flush);
+    expect(document.querySelector("[data-no-engine]")).toHaveTextContent(
+      "No AI engine found. Install Claude Code or Codex (uses the subscription you already have), or add an API key. Open Settings.",
+    );
+    expect(screen.getByText("Set up AI engine")).toHaveAttribute("href", "/settings");
+    expect(screen.queryByRole("button", { name: "Chat in Terminal" })).toBeNull();
+    expect(screen.getByText("Brief the AI and hit Generate.")).toBeInTheDocument();
+  });
+});
+
 describe("AI History page", () => {
   const row = (p: Partial<PlaylistRow>): PlaylistRow => ({
     id: "p",
