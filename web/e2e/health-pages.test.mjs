@@ -58,7 +58,7 @@ describe("Rekordbox playlists page", () => {
       await page.getByText("hide empty").click();
       await waitUntil(async () => (await rbNames(page)).length === 4);
       await page.locator("thead th", { hasText: /^Playlist/ }).click();
-      assert.equal(await page.locator("thead th", { hasText: /^Playlist/ }).textContent(), "Playlist ↓");
+      assert.equal(await page.locator("thead th", { hasText: /^Playlist/ }).getAttribute("aria-sort"), "descending");
       assert.deepEqual(await rbNames(page), ["warm-up", "Peak", "Gigs", "Empty list"]);
       await page.locator("thead th", { hasText: /^Tracks/ }).click();
       assert.deepEqual((await rbNames(page)).slice(0, 2), ["Peak", "warm-up"]); // 3, then 2 tracks: numbers

@@ -1,4 +1,4 @@
-import { Copy, Folder, Gauge, Scissors, Zap, type LucideIcon } from "lucide-react";
+import { ArrowDown, ArrowUp, Copy, Folder, Gauge, Scissors, Zap, type LucideIcon } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { listRekordboxPlaylists } from "../api";
 import { Badge, type BadgeVariant } from "../components/Badge";
@@ -108,8 +108,16 @@ export function RbPlaylistsPage() {
                   onClick={() => setSort((s) => rbNextSort(s, c.field))}
                   aria-sort={sort.field === c.field ? (sort.dir === "asc" ? "ascending" : "descending") : undefined}
                 >
-                  {c.title}
-                  {sort.field === c.field ? (sort.dir === "asc" ? " ↑" : " ↓") : ""}
+                  <span className={cn("inline-flex items-center gap-1", c.numeric && "flex-row-reverse")}>
+                    {c.title}
+                    {sort.field === c.field ? (
+                      sort.dir === "asc" ? (
+                        <ArrowUp className="size-3" aria-hidden />
+                      ) : (
+                        <ArrowDown className="size-3" aria-hidden />
+                      )
+                    ) : null}
+                  </span>
                 </th>
               ))}
             </tr>
