@@ -131,6 +131,15 @@ describe("Scans page", () => {
       assert.deepEqual(relay.callsOf("get_tracks").at(-1).args, { query: { flag: "clipping_risk", limit: 500 } });
       await shoot(page, "scans.png");
 
+      // the failed tracks as a review playlist, shown in the file manager
+      await page.getByRole("button", { name: "Export as playlist" }).click();
+      await waitUntil(() => relay.callsOf("reveal_in_finder").some((c) => c.delivered));
+      const exported = relay.callsOf("export_tracks_as_playlist")[0];
+      assert.deepEqual(exported.args, { name: "tracklume-review — broken or unanalyzable", trackIds: ["t9"] });
+      assert.ok("ok" in exported.answer, `export: ${exported.answer.err}`);
+      assert.deepEqual(relay.callsOf("reveal_in_finder")[0].args, { path: exported.answer.ok.out_path });
+      assert.match(readFileSync(exported.answer.ok.out_path, "utf8"), /Song 9/);
+
       // retry the failed track, which now succeeds
       results.t9 = { codec: "mp3", bit_rate_kbps: 128, integrated_lufs: -12, flags: [] };
       env.user.setAnalysis(results);
@@ -247,6 +256,38 @@ describe("Duplicates page", () => {
       assert.equal(await page.getByRole("alert").count(), 0);
       await shoot(page, "duplicates.png");
       assert.deepEqual(relay.errors, []);
+    } finally {
+      await env.teardown();
+    }
+  });
+
+  test("the import warning: no import yet, Sync now, and refused while rekordbox runs", async (t) => {
+    if (!needs(t, missing, "sync_rekordbox")) return;
+    const env = await setup(browser);
+    try {
+      env.user.setLibrary(healthLibrary());
+      const relay = await env.relay();
+      const { page } = relay;
+      await relay.goto("/duplicates");
+      const warning = page.locator("[data-import-warning]");
+      await warning.waitFor();
+      assert.equal(
+        await warning.locator("p").textContent(),
+        "You haven't synced from Rekordbox in this session. Duplicate scans use the cached library — if you changed anything in Rekordbox since the last sync, re-sync first so deleted tracks don't show up as duplicates.",
+      );
+      env.user.setRekordboxRunning(true);
+      const quit = warning.getByRole("button", { name: "Quit Rekordbox first" });
+      await quit.waitFor({ timeout: 6_000 });
+      assert.equal(await quit.isDisabled(), true);
+      env.user.setRekordboxRunning(false);
+      const sync = relay.hold((c) => c.cmd === "sync_rekordbox");
+      await warning.getByRole("button", { name: "Sync now" }).click({ timeout: 6_000 });
+      await sync.waitHeld();
+      assert.equal(await warning.getByRole("button", { name: "Syncing…" }).isDisabled(), true);
+      sync.release();
+      await warning.waitFor({ state: "detached" }); // synced just now
+      assert.ok("ok" in relay.callsOf("sync_rekordbox")[0].answer);
+      assert.equal(await page.getByRole("alert").count(), 0);
     } finally {
       await env.teardown();
     }
