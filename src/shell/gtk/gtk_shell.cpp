@@ -420,6 +420,11 @@ void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
         flush_logging();
         std::_Exit(0);
     }
+    if (text.size() > lib::kMaxRequestBytes) {
+        answer_error(reply, "invalid bridge message: longer than " +
+                                std::to_string(lib::kMaxRequestBytes) + " bytes");
+        return;
+    }
     json::Json msg;
     try {
         msg = json::parse_strict(text);
@@ -428,6 +433,10 @@ void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
         }
     } catch (const AppError& e) {
         answer_error(reply, "invalid bridge message: " + e.message());
+        return;
+    } catch (const std::bad_alloc&) {
+        msg = nullptr;
+        answer_error(reply, "invalid bridge message: out of memory");
         return;
     }
     auto kind = msg.find("kind");
