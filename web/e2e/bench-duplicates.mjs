@@ -2,7 +2,7 @@
 //   node e2e/bench-duplicates.mjs
 // The page's bridge answers from canned data inside the page, so only the page's own work
 // is measured: the time from opening the page to the first painted cluster, from "Pick" to
-// the painted reload of every cluster, and the time of key presses while the list is shown.
+// the painted reload of every cluster, and the time of scrolling a screen once all clusters are drawn.
 import { chromium } from "playwright-core";
 import { startPageServer } from "./harness.mjs";
 
@@ -37,9 +37,15 @@ try {
       clusters.push({ cluster_id: `c${i}`, confidence: 0.8 + (i % 20) / 100, method: "fingerprint", keep_track_id: `t${i}-0`, auto_keep_track_id: `t${i}-0`, user_keep_track_id: null, ignored: 0, members });
       for (const m of members.slice(1)) affected.push({ track_id: m.track_id, playlist_id: `p${i % 40}`, playlist_name: `Playlist ${i % 40}` });
     }
-    const text = JSON.stringify({ clusters });
     const answers = {
-      get_duplicates: () => JSON.parse(text),
+      // each answer is a fresh parse, as from the shell's bridge
+      get_duplicates: () => JSON.parse(JSON.stringify({ clusters })),
+      set_cluster_keeper: ({ clusterId, trackId }) => {
+        const c = clusters.find((x) => x.cluster_id === clusterId);
+        c.user_keep_track_id = trackId;
+        for (const m of c.members) m.is_keeper = m.track_id === trackId ? 1 : 0;
+        return null;
+      },
       affected_playlists: () => affected,
       preview_swap_plan: () => ({ items: [], total_swaps: 0, trash_count: n * 2 }),
       get_stats: () => ({ counts: {}, flag_counts: {}, bpm_hist: [], lufs_hist: [], last_sync_at: new Date().toISOString() }),
@@ -47,7 +53,7 @@ try {
     };
     const noop = () => Promise.resolve();
     window.__TRACKLUME__ = {
-      invoke: (cmd) => new Promise((r) => setTimeout(() => r(answers[cmd] ? answers[cmd]() : null), 1)),
+      invoke: (cmd, args) => new Promise((r) => setTimeout(() => r(answers[cmd] ? answers[cmd](args) : null), 1)),
       listen: () => () => {},
       convertFileSrc: (p) => p,
       window: { startDragging: noop, toggleMaximize: noop, minimize: noop, maximize: noop, close: noop },
@@ -81,10 +87,17 @@ try {
   const scrolled = Date.now() - t2;
   const all = await page.locator("[data-cluster-id]").count();
 
+  const t3 = Date.now();
+  await page.locator(`[data-cluster-id="c${CLUSTERS - 1}"]`).getByRole("button", { name: "Pick" }).first().click();
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 10)));
+  await painted();
+  const reloadAll = Date.now() - t3;
+
+  // with every cluster rendered: scrolling up a screen at a time, to the next painted frame
   const keyTimes = [];
-  for (let i = 0; i < 20; i++) {
+  for (let i = 0; i < 40; i++) {
     const t = Date.now();
-    await page.keyboard.press("Tab");
+    await page.evaluate(() => document.querySelector("main").scrollBy(0, -900));
     await painted();
     keyTimes.push(Date.now() - t);
   }
@@ -98,8 +111,9 @@ try {
       scroll_to_end_ms: scrolled,
       scroll_steps: steps,
       rendered_at_end: all,
-      key_press_to_frame_ms_median: keyTimes[10],
-      key_press_to_frame_ms_max: keyTimes.at(-1),
+      pick_to_painted_reload_all_rendered_ms: reloadAll,
+      scroll_screen_to_frame_ms_median: keyTimes[20],
+      scroll_screen_to_frame_ms_max: keyTimes.at(-1),
     }),
   );
 } finally {

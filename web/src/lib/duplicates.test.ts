@@ -6,6 +6,7 @@ import {
   distinctPlaylists,
   groupByTrack,
   keepMark,
+  keepUnchanged,
   loserIds,
   minutesSince,
   planDescription,
@@ -110,5 +111,15 @@ describe("Duplicates rules", () => {
     );
     const none = planDescription({ items: [], total_swaps: 0, trash_count: 2 })!;
     expect(none.lead).toBe("No playlists reference any of your duplicates — then collects all 2 losing tracks into a ");
+  });
+
+  it("keeps the objects of clusters that did not change across a reload", () => {
+    const before = [cluster("1", [member("a", { is_keeper: 1 }), member("b")]), cluster("2", [member("c", { is_keeper: 1 })])];
+    const again = JSON.parse(JSON.stringify(before)) as ClusterRow[];
+    again[1].ignored = 1;
+    const kept = keepUnchanged(before, again);
+    expect(kept[0]).toBe(before[0]);
+    expect(kept[1]).toBe(again[1]);
+    expect(keepUnchanged(null, again)).toBe(again);
   });
 });

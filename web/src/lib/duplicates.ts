@@ -138,3 +138,22 @@ export function planDescription(p: SwapPlanPreview): { lead: string; tail: strin
       : "No playlists reference any of your duplicates — ";
   return { lead: lead + `then collects all ${p.trash_count} losing tracks into a `, tail: " playlist so you can select-all-and-delete them in Rekordbox." };
 }
+
+/**
+ * The new clusters, with each one that equals its previous answer replaced by that previous
+ * object, so a reload after one change draws only the cards that changed.
+ */
+export function keepUnchanged(prev: ClusterRow[] | null, next: ClusterRow[]): ClusterRow[] {
+  if (!prev || prev.length === 0) return next;
+  const old = new Map<string, { row: ClusterRow; text: string }>();
+  for (const c of prev) old.set(c.cluster_id, { row: c, text: JSON.stringify(c) });
+  return next.map((c) => {
+    const o = old.get(c.cluster_id);
+    return o && o.text === JSON.stringify(c) ? o.row : c;
+  });
+}
+
+/** The playlist names of a cluster's members, as one text. */
+export function clusterPlaylistsSig(c: ClusterRow, map: Map<string, AffectedPlaylist[]>): string {
+  return JSON.stringify(c.members.map((m) => (map.get(m.track_id) ?? []).map((p) => p.playlist_name)));
+}

@@ -18,10 +18,12 @@ import { Card, CardContent } from "../components/Card";
 import { PageHeader } from "../components/Frame";
 import { cn } from "../lib/cn";
 import {
+  clusterPlaylistsSig,
   distinctPlaylists,
   dupPercent,
   EMPTY_PLAN,
   groupByTrack,
+  keepUnchanged,
   loserIds,
   minutesSince,
   stageLabel,
@@ -67,7 +69,7 @@ export function DuplicatesPage() {
       return;
     }
     if (!current()) return;
-    setClusters(got);
+    setClusters((prev) => keepUnchanged(prev, got));
     const ids = loserIds(got);
     if (ids.length > 0) {
       try {
@@ -273,7 +275,13 @@ export function DuplicatesPage() {
       ) : null}
 
       {clusters?.slice(0, shown).map((c) => (
-        <ClusterCard key={c.cluster_id} cluster={c} playlists={playlists} actions={actions} />
+        <ClusterCard
+          key={c.cluster_id}
+          cluster={c}
+          playlists={playlists}
+          playlistsSig={clusterPlaylistsSig(c, playlists)}
+          actions={actions}
+        />
       ))}
       {sentinel}
     </div>

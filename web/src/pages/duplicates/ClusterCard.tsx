@@ -20,15 +20,18 @@ const SIM_TIP =
 const HEAD = "h-8 px-2 font-medium";
 const NUM = "px-2 text-right tabular-nums whitespace-nowrap";
 
-export const ClusterCard = memo(function ClusterCard({
-  cluster: c,
-  playlists,
-  actions,
-}: {
+interface ClusterCardProps {
   cluster: ClusterRow;
   playlists: Map<string, AffectedPlaylist[]>;
+  /** What the card shows of `playlists`, as text: the card is drawn again only when it changes. */
+  playlistsSig: string;
   actions: ClusterActions;
-}) {
+}
+
+const sameCard = (a: ClusterCardProps, b: ClusterCardProps) =>
+  a.cluster === b.cluster && a.playlistsSig === b.playlistsSig && a.actions === b.actions;
+
+export const ClusterCard = memo(function ClusterCard({ cluster: c, playlists, actions }: ClusterCardProps) {
   const ignored = Boolean(c.ignored);
   const manual = c.user_keep_track_id != null;
   const band = confidenceBand(c.confidence);
@@ -114,7 +117,7 @@ export const ClusterCard = memo(function ClusterCard({
       </CardContent>
     </Card>
   );
-});
+}, sameCard);
 
 function MemberLine({
   m,
