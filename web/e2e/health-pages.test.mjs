@@ -112,7 +112,7 @@ describe("Scans page", () => {
       await nav(page, /Scans/).click();
       await page.getByRole("button", { name: "Cancel" }).waitFor();
       await waitUntil(async () => (await counts.textContent()) !== early);
-      await shoot(page, "scans.png");
+      await shoot(page, "scans-running.png");
 
       await page.locator("[data-scan-done]").waitFor({ timeout: 20_000 });
       assert.equal(await page.locator("[data-scan-done]").textContent(), "Done — 8 analyzed, 2 errors.");
@@ -196,6 +196,7 @@ describe("Duplicates page", () => {
       await page.getByRole("button", { name: "Cancel fast scan" }).waitFor();
       await page.locator("[data-dup-progress]").waitFor();
       await waitUntil(async () => /^(Bucketing by metadata|Fingerprinting)$/.test(await page.locator("[data-dup-stage]").textContent()));
+      await shoot(page, "duplicates-running.png");
       await nav(page, "Library").click();
       await nav(page, /Duplicates/).click();
       await page.locator("[data-dup-result]").waitFor({ timeout: 15_000 });
