@@ -322,6 +322,28 @@ int Child::wait() {
     return -1;
 }
 
+std::optional<int> Child::try_wait() {
+    if (reaped_) {
+        return std::nullopt;
+    }
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == 0) {
+            return std::nullopt;
+        }
+        if (r == pid_) {
+            break;
+        }
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        throw AppError::io_errno("wait", errno);
+    }
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void Child::kill() {
     if (pid_ > 0 && !reaped_) {
         ::kill(pid_, SIGKILL);

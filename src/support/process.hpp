@@ -76,6 +76,9 @@ class Child {
 
     // Blocks until the child ends; throws AppError::Io when waiting fails.
     int wait();
+    // Does not block: the exit code once the child has ended (it is then reaped), absent
+    // while it runs. Throws AppError::Io when waiting fails.
+    std::optional<int> try_wait();
     // SIGKILL; harmless when the child has ended already.
     void kill();
 

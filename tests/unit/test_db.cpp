@@ -62,7 +62,8 @@ TEST_F(DbTest, FreshFolderGetsTheWholeSchema) {
                                      "download_targets"}));
     EXPECT_EQ(names(g.conn(), "index"),
               (std::set<std::string>{"idx_tracks_bpm", "idx_tracks_rating", "idx_tracks_play_count",
-                                     "idx_tracks_artist"}));
+                                     "idx_tracks_artist", "idx_tracks_analyzed_at",
+                                     "idx_tracks_quality_flags", "idx_tracks_lufs_bucket"}));
     EXPECT_TRUE(columns(g.conn(), "duplicate_clusters").count("user_keep_track_id"));
     EXPECT_TRUE(columns(g.conn(), "tracks").count("artwork_path"));
     EXPECT_TRUE(columns(g.conn(), "spotify_track_meta").count("art_embedded"));
@@ -80,6 +81,35 @@ TEST_F(DbTest, FreshFolderGetsTheWholeSchema) {
     ASSERT_TRUE(ign.step());
     EXPECT_EQ(ign.i64(0), 0);
     EXPECT_FALSE(ign.is_null(1));
+}
+
+// The statistics and playlist statements are answered from the extra indexes, not by a scan
+// of the whole table (the index names and the statements' texts must stay in step).
+TEST_F(DbTest, StatisticsStatementsUseTheirIndexes) {
+    auto state = db::DbState::open(folder);
+    auto g = state->lock();
+    const std::pair<const char*, const char*> cases[] = {
+        {"SELECT COUNT(*) FROM tracks WHERE analyzed_at IS NOT NULL", "idx_tracks_analyzed_at"},
+        {"SELECT quality_flags FROM tracks WHERE quality_flags IS NOT NULL AND quality_flags != "
+         "'[]'",
+         "idx_tracks_quality_flags"},
+        {"SELECT id, quality_flags FROM tracks WHERE quality_flags IS NOT NULL AND quality_flags "
+         "!= '[]'",
+         "idx_tracks_quality_flags"},
+        {"SELECT CAST(integrated_lufs AS INTEGER) AS bucket, COUNT(*) AS n FROM tracks WHERE "
+         "integrated_lufs IS NOT NULL GROUP BY bucket ORDER BY bucket",
+         "idx_tracks_lufs_bucket"},
+    };
+    for (const auto& [sql, index] : cases) {
+        auto plan = g->prepare(std::string("EXPLAIN QUERY PLAN ") + sql);
+        std::string steps;
+        while (plan.step()) {
+            steps += plan.text(3) + "; ";
+        }
+        EXPECT_NE(steps.find(std::string("INDEX ") + index), std::string::npos)
+            << sql << ": " << steps;
+        EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << sql << ": " << steps;
+    }
 }
 
 TEST_F(DbTest, ReopenKeepsDataAndMovesTheOldDownloaderKey) {
