@@ -28,12 +28,30 @@ after(async () => {
   await browser?.close();
 });
 
-/** A few seconds of seed-dependent tones and noise, encoded with ffmpeg. */
+/** One channel of seed-dependent material: a melody, a bass line and noise hits. */
+function musicExpr(seed) {
+  const [a, b, c] = [1 + (seed % 11), 2 + ((seed * 7) % 13), 3 + ((seed * 5) % 17)];
+  const r = 3 + (seed % 4);
+  const base = 110 * 2 ** ((seed % 12) / 12);
+  return (
+    `0.22*sin(2*PI*t*${2 * base}*pow(2,mod(floor(t*${r})*${a}+${c},12)/12))` +
+    `+0.18*sin(2*PI*t*${base / 2}*pow(2,mod(floor(t*${r}/4)*${b},7)/12))` +
+    `+(2*random(0)-1)*0.22*exp(-mod(t*${1 + (seed % 3)},1)*${6 + (seed % 5)})` +
+    `+(2*random(1)-1)*0.06*exp(-mod(t*${r}+0.5,1)*3)`
+  );
+}
+
+const ffmpeg = (...args) => execFileSync("ffmpeg", ["-v", "error", "-nostdin", "-y", ...args]);
+
+/** `seconds` of the material of `seed` as a WAV, then encoded to `name` from that same WAV. */
 function makeAudio(dir, name, seed, seconds, codec) {
-  const f = 110 * 2 ** ((seed % 12) / 12);
-  const expr = `0.3*sin(2*PI*t*${2 * f}*pow(2,mod(floor(t*${3 + (seed % 4)})*${1 + (seed % 11)},12)/12))+(2*random(0)-1)*0.2*exp(-mod(t*2,1)*6)`;
+  const wav = join(dir, `base-${seed}-${seconds}.wav`);
+  if (!existsSync(wav)) {
+    const e = musicExpr(seed);
+    ffmpeg("-f", "lavfi", "-i", `aevalsrc='${e}|${e}':s=44100:d=${seconds}`, "-c:a", "pcm_s16le", wav);
+  }
   const path = join(dir, name);
-  execFileSync("ffmpeg", ["-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", `aevalsrc='${expr}|${expr}':s=44100:d=${seconds}`, ...codec, path]);
+  ffmpeg("-i", wav, ...codec, path);
   return path;
 }
 
