@@ -2,7 +2,8 @@
 // core, with fake engines: `claude` and `codex` tools, a loopback Messages API, and the key
 // kept in a real Secret Service of a private D-Bus session.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { installFakeAi, startMessagesApi } from "./ai.mjs";
 import { assertText, launchBrowser, nav, needs, probeMissing, setup, shoot, subtitle, waitUntil } from "./common.mjs";
@@ -218,6 +219,11 @@ describe("AI pages", () => {
       assert.ok(!html.includes(KEY), "the key is not in the page");
       assert.ok(!consoleText.some((l) => l.includes(KEY)), "the key is not in the console");
       assert.ok(!env.host.stderr().includes(KEY), "the key is not in the host's output");
+      // nor in the application's own files (database and logs); the key store keeps it
+      const appDir = join(env.user.env.XDG_DATA_HOME, "com.brightharborlab.tracklume");
+      const files = readdirSync(appDir, { recursive: true }).map((f) => join(appDir, f)).filter((f) => statSync(f).isFile());
+      assert.ok(files.some((f) => f.endsWith("cache.db")), `the data folder holds the database: ${files}`);
+      for (const f of files) assert.ok(!readFileSync(f).includes(KEY), `the key is not in ${f}`);
       assert.deepEqual(relay.errors, []);
     } finally {
       await env.teardown();
