@@ -88,12 +88,14 @@ TEST(TaskRuntime, LanesKeepCapacityForQuickAndCancelTasksAndTheRestWait) {
         rt.spawn([&] { cancel.set_value(); }, Lane::Cancel);
         ASSERT_EQ(cancel.get_future().wait_for(kPatience), std::future_status::ready);
         EXPECT_LE(rt.threads(), limits.workers);
+        // Read the peaks while the gates hold: once they open, the quick tasks still
+        // queued may run beside each other in the slots the long ones free.
+        EXPECT_EQ(long_gate.most(), 3);
+        EXPECT_EQ(quick_gate.most(), 2);
         quick_gate.open();
         long_gate.open();
     }  // the runtime's end runs every queued task
     EXPECT_EQ(done.load(), 50);
-    EXPECT_EQ(long_gate.most(), 3);
-    EXPECT_EQ(quick_gate.most(), 2);
 }
 
 TEST(TaskRuntime, AThreadThatCannotStartFailsThatCallOnly) {
