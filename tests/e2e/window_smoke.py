@@ -245,19 +245,18 @@ HEALTH_PAGES = [
 ]
 
 
-# The AI pages: each shows what get_settings or list_playlists answered, or, while the core
-# does not offer those commands, the part of the page that needs no answer.
+# The AI pages: each shows what get_settings or list_playlists answered.
 AI_PAGES = [
     ("/playlist-builder",
      "return location.pathname === '/playlist-builder'"
-     " && document.querySelector('h1')?.textContent === 'AI Playlist Builder'"
-     " && !!document.querySelector('[data-engine-link]')"
+     " && (!!document.querySelector('[data-no-engine]')"
+     "     || /^AI: /.test(document.querySelector('[data-engine-link]')?.textContent ?? ''))"
      " && [...document.querySelectorAll('button')].some((b) => b.textContent === 'Generate playlist');",
-     "the AI Builder page shows its engine link and form"),
+     "the AI Builder page names the engine from the settings, or says there is none"),
     ("/playlists",
      "return location.pathname === '/playlists'"
-     " && document.querySelector('h1')?.textContent === 'Playlists';",
-     "the AI History page shows its heading"),
+     " && !!document.querySelector('[data-no-playlists], [data-history-id]');",
+     "the AI History page lists the playlists, or says there are none"),
     ("/settings",
      "return location.pathname === '/settings'"
      " && !!document.querySelector('[data-engine-badge]') && !!document.querySelector('[data-key-badge]');",
