@@ -20,8 +20,8 @@
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/app_folders.hpp"
+#include "shell/headless/request_line.hpp"
 #include "support/json.hpp"
-#include "support/text.hpp"
 
 namespace tracklume::headless {
 
@@ -115,29 +115,17 @@ void answer(HeadlessShell& sh, const std::string& id_text, bool ok, const std::s
 }
 
 void handle_line(lib::App& app, HeadlessShell& sh, const std::string& line) {
-    json::Json req;
-    std::string id_text = "null";
-    std::string cmd;
-    lib::Payload payload = lib::Payload::from_json(json::Json::object());
+    Request req;
     try {
-        req = json::parse_strict(line);
-        if (!req.is_object()) {
-            throw AppError::json("a request line must be an object");
-        }
-        if (auto it = req.find("id"); it != req.end()) {
-            id_text = json::dump(*it);
-        }
-        json::Record rec(req, "a request");
-        cmd = rec.req_string("cmd");
-        if (auto bytes = rec.opt_string("bytes")) {
-            payload = lib::Payload::from_bytes(support::base64_decode(*bytes));
-        } else if (const json::Json* args = rec.find("args")) {
-            payload = lib::Payload::from_json(*args);
-        }
+        read_request_line(line, req);
     } catch (const AppError& e) {
-        answer(sh, id_text, false, json::dump(json::Json("invalid request line: " + e.message())));
+        answer(sh, req.id_text, false,
+               json::dump(json::Json("invalid request line: " + e.message())));
         return;
     }
+    const std::string& id_text = req.id_text;
+    const std::string& cmd = req.cmd;
+    lib::Payload& payload = req.payload;
     sh.begin_call();
     bool handled =
         lib::dispatch(app, cmd, std::move(payload), [&sh, id_text](const lib::Answer& a) {
