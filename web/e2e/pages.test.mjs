@@ -260,14 +260,14 @@ describe("a library of 7,000 tracks", () => {
 
       await relay.goto("/library");
       const row = page.locator('tr[data-track-id="art-gone"]');
-      await row.locator("[data-flags]").waitFor();
+      await row.locator("td:last-child [data-variant]").first().waitFor();
       await page.evaluate(() => document.fonts.ready);
       await nextFrame(page);
       const flags = await row.evaluate((tr) => {
-        const box = tr.querySelector("[data-flags]").getBoundingClientRect();
+        const box = tr.querySelector("td:last-child > div").getBoundingClientRect();
         const rowBox = tr.getBoundingClientRect();
         const inside = (r) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
-        const shown = [...tr.querySelectorAll("[data-flag-badge]:not([aria-hidden])")];
+        const shown = [...tr.querySelectorAll("td:last-child [data-variant]:not([aria-hidden]):not([data-flag-more])")];
         const more = tr.querySelector("[data-flag-more]:not([aria-hidden])");
         return {
           shown: shown.map((b) => b.textContent),
