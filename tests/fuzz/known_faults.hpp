@@ -21,8 +21,13 @@ inline bool strict_accepts(std::string_view text) {
     }
 }
 
+// TRACKLUME_FUZZ_KNOWN_FAULTS=1 in the environment fuzzes these inputs all the same.
 inline bool is_known_fault(std::string_view input) {
     using namespace std::string_view_literals;
+    static const bool report_all = std::getenv("TRACKLUME_FUZZ_KNOWN_FAULTS") != nullptr;
+    if (report_all) {
+        return false;
+    }
     static const bool nul_ends_document = strict_accepts("{}\0x"sv);
     static const bool bom_accepted = strict_accepts("\xEF\xBB\xBF{}"sv);
     if (nul_ends_document && input.find('\0') != std::string_view::npos) {
