@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "known_faults.hpp"
+#include "check.hpp"
 #include "support/json.hpp"
 #include "support/json_text.hpp"
 
@@ -134,9 +134,6 @@ void check_string_array_reader(std::string_view text, const Json* doc) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (tracklume::fuzz::is_known_fault(text)) {
-        return 0;
-    }
     Json doc;
     if (!succeeds([&] { doc = json::parse_strict(text); })) {
         check_string_array_reader(text, nullptr);

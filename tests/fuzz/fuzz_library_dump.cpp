@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "check.hpp"
 #include "commands/library_dump.hpp"
-#include "known_faults.hpp"
 #include "support/json.hpp"
 #include "support/json_text.hpp"
 
@@ -125,9 +125,6 @@ void compare(const LibraryDump& a, const std::deque<DumpRecord<N>>& ra, const Li
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
-    if (tracklume::fuzz::is_known_fault(text)) {
-        return 0;
-    }
     LibraryDump expected;
     bool oracle_ok = true;
     try {

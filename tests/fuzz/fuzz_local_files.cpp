@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "known_faults.hpp"
+#include "check.hpp"
 #include "shell/assets.hpp"
 #include "shell/local_files.hpp"
 

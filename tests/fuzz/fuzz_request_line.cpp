@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "known_faults.hpp"
+#include "check.hpp"
 #include "shell/headless/request_line.hpp"
 #include "support/json.hpp"
 
@@ -48,9 +48,6 @@ void check_line(const std::string& line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (tracklume::fuzz::is_known_fault(input)) {
-        return 0;
-    }
     size_t start = 0;
     while (start <= input.size()) {
         size_t end = input.find('\n', start);
