@@ -1,5 +1,6 @@
 // The built pages against the real core, through the headless host.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -215,6 +216,90 @@ describe("a library of 7,000 tracks", () => {
     assert.deepEqual(await page.locator("[data-flag]").allTextContents(), ["clipping risk1", "short clip1"]);
     assert.equal(await page.locator("[data-stat-hint]").first().textContent(), "1 analyzed");
     await shoot(page, "dashboard.png");
+  });
+
+  test("at 1024×720 and 1400×900 the stat cards fit, every flag shows and the header stays in view", async (t) => {
+    if (!needs(t, "sync_rekordbox", "get_tracks", "get_stats")) return;
+    assert.ok("ok" in (await env.host.call("sync_rekordbox", {})));
+    // Six flags on the second row, written as an analysis stores them.
+    const six = ["clipping_risk", "low_bitrate", "very_low_loudness", "short_clip", "fake_lossless", "true_peak_over"];
+    const db = join(env.user.env.XDG_DATA_HOME, "com.brightharborlab.tracklume", "cache.db");
+    execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, `UPDATE tracks SET quality_flags = '${JSON.stringify(six)}' WHERE id = 'art-gone'`]);
+    const labels = six.map((w) => w.replaceAll("_", " "));
+
+    const relay = await env.relay();
+    const { page } = relay;
+    for (const [width, height, perRow] of [
+      [1024, 720, 2],
+      [1400, 900, 4],
+    ]) {
+      const size = `${width}x${height}`;
+      await page.setViewportSize({ width, height });
+      await relay.goto("/");
+      await page.locator("[data-stat-value]", { hasText: "7000" }).waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      await nextFrame(page);
+      const cards = await page.locator("[data-stat]").evaluateAll((els) =>
+        els.map((card) => {
+          const label = card.firstElementChild;
+          return {
+            top: Math.round(card.getBoundingClientRect().top),
+            labelLines: Math.round(label.getBoundingClientRect().height / parseFloat(getComputedStyle(label).lineHeight)),
+            valueTop: Math.round(card.querySelector("[data-stat-value]").getBoundingClientRect().top),
+          };
+        }),
+      );
+      const rowTops = [...new Set(cards.map((c) => c.top))];
+      assert.equal(rowTops.length, 4 / perRow, `${size}: ${perRow} stat cards per row (${JSON.stringify(cards)})`);
+      assert.deepEqual(cards.map((c) => c.labelLines), [1, 1, 1, 1], `${size}: every label on one line`);
+      for (const top of rowTops) {
+        const values = new Set(cards.filter((c) => c.top === top).map((c) => c.valueTop));
+        assert.equal(values.size, 1, `${size}: the values of a row line up`);
+      }
+      await shoot(page, `dashboard-${size}.png`);
+
+      await relay.goto("/library");
+      const row = page.locator('tr[data-track-id="art-gone"]');
+      await row.locator("td:last-child [data-variant]").first().waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      await nextFrame(page);
+      const flags = await row.evaluate((tr) => {
+        const box = tr.querySelector("td:last-child > div").getBoundingClientRect();
+        const rowBox = tr.getBoundingClientRect();
+        const inside = (r) => r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+        const shown = [...tr.querySelectorAll("td:last-child [data-variant]:not([aria-hidden]):not([data-flag-more])")];
+        const more = tr.querySelector("[data-flag-more]:not([aria-hidden])");
+        return {
+          shown: shown.map((b) => b.textContent),
+          cut: shown.filter((b) => b.scrollWidth > b.clientWidth + 1 || !inside(b.getBoundingClientRect())).map((b) => b.textContent),
+          more: more ? { label: more.dataset.label, title: more.title, inside: inside(more.getBoundingClientRect()) } : null,
+          inRow: box.top >= rowBox.top && box.bottom <= rowBox.bottom,
+        };
+      });
+      await shoot(page, `library-${size}.png`);
+      assert.deepEqual(flags.cut, [], `${size}: no badge is cut (${JSON.stringify(flags)})`);
+      assert.ok(flags.inRow, `${size}: the badges stay within the row`);
+      assert.deepEqual(flags.shown, labels.slice(0, flags.shown.length), `${size}: the flags in order`);
+      if (flags.shown.length < six.length) {
+        assert.deepEqual(flags.more, { label: `+${six.length - flags.shown.length}`, title: labels.join(", "), inside: true });
+      } else {
+        assert.equal(flags.more, null);
+      }
+
+      // Far down the rows, the column headers are still at the top of the main area and on top.
+      await page.locator("main").evaluate((m) => m.scrollTo({ top: 40 * 41 }));
+      await page.locator('tr[data-track-id="art-gone"]').waitFor({ state: "detached" });
+      await nextFrame(page);
+      const head = await page.evaluate(() => {
+        const main = document.querySelector("main").getBoundingClientRect();
+        const th = document.querySelector("[data-track-head] th").getBoundingClientRect();
+        const hit = document.elementFromPoint(th.left + 8, th.top + th.height / 2);
+        return { offset: Math.round(th.top - main.top), onTop: hit?.closest("th") != null };
+      });
+      assert.deepEqual(head, { offset: 0, onTop: true }, `${size}: the header row stays in view`);
+      await shoot(page, `library-scrolled-${size}.png`);
+    }
+    assert.deepEqual(relay.errors, []);
   });
 
   test('typing "ab" sends two queries and shows only the answer to "ab"', async (t) => {

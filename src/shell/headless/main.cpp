@@ -22,8 +22,8 @@
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/app_folders.hpp"
+#include "shell/headless/request_line.hpp"
 #include "support/json.hpp"
-#include "support/text.hpp"
 
 namespace tracklume::headless {
 
@@ -127,34 +127,20 @@ void answer_line_error(HeadlessShell& sh, const std::string& id_text, const std:
 }
 
 void handle_line(lib::App& app, HeadlessShell& sh, const std::string& line) {
-    json::Json req;
-    std::string id_text = "null";
-    std::string cmd;
-    lib::Payload payload = lib::Payload::from_json(json::Json::object());
+    Request req;
     try {
-        req = json::parse_strict(line);
-        if (!req.is_object()) {
-            throw AppError::json("a request line must be an object");
-        }
-        if (auto it = req.find("id"); it != req.end()) {
-            id_text = json::dump(*it);
-        }
-        json::Record rec(req, "a request");
-        cmd = rec.req_string("cmd");
-        if (auto bytes = rec.opt_string("bytes")) {
-            payload = lib::Payload::from_bytes(support::base64_decode(*bytes));
-        } else if (const json::Json* args = rec.find("args")) {
-            payload = lib::Payload::from_json(*args);
-        }
+        read_request_line(line, req);
     } catch (const AppError& e) {
-        answer_line_error(sh, id_text, e.message());
+        answer_line_error(sh, req.id_text, e.message());
         return;
     } catch (const std::bad_alloc&) {
-        req = nullptr;
-        answer_line_error(sh, id_text, "out of memory");
+        answer_line_error(sh, req.id_text, "out of memory");
         return;
     }
-    req = nullptr;  // the arguments are in the payload now
+    // The request's document is gone already; the arguments are in the payload.
+    const std::string& id_text = req.id_text;
+    const std::string& cmd = req.cmd;
+    lib::Payload& payload = req.payload;
     sh.begin_call();
     bool handled = false;
     try {

@@ -1,11 +1,10 @@
 import { Music } from "lucide-react";
 import { memo, useState } from "react";
 import { assetUrl } from "../api";
-import { cn } from "../lib/cn";
-import { flagLabel, flagVariant, parseFlags } from "../lib/flags";
+import { parseFlags } from "../lib/flags";
 import { fmtDuration } from "../lib/format";
 import type { TrackRow, TrackSort } from "../types";
-import { Badge } from "./Badge";
+import { FlagBadges } from "./FlagBadges";
 
 /** Every row has this height, so the list can be virtualised without measuring. */
 export const ROW_HEIGHT = 41;
@@ -17,17 +16,19 @@ export interface Column {
   width: string;
 }
 
+// The numeric columns are as narrow as their header and widest value allow (with the sort
+// arrow), so that at the smallest window the flags column still holds a whole badge.
 export const LIBRARY_COLUMNS: Column[] = [
   { title: "Title", sort: "title", width: "28%" },
-  { title: "Artist", sort: "artist", width: "18%" },
-  { title: "BPM", sort: "bpm", numeric: true, width: "4.5rem" },
-  { title: "Key", width: "4rem" },
-  { title: "★", sort: "rating", numeric: true, width: "3rem" },
-  { title: "Plays", sort: "play_count", numeric: true, width: "4.25rem" },
-  { title: "Dur", sort: "length_sec", numeric: true, width: "4.25rem" },
-  { title: "kbps", sort: "bitrate_kbps", numeric: true, width: "4.25rem" },
-  { title: "LUFS", sort: "integrated_lufs", numeric: true, width: "4.5rem" },
-  { title: "Flags", width: "22%" },
+  { title: "Artist", sort: "artist", width: "16%" },
+  { title: "BPM", sort: "bpm", numeric: true, width: "4rem" },
+  { title: "Key", width: "3.5rem" },
+  { title: "★", sort: "rating", numeric: true, width: "2.75rem" },
+  { title: "Plays", sort: "play_count", numeric: true, width: "3.75rem" },
+  { title: "Dur", sort: "length_sec", numeric: true, width: "3.75rem" },
+  { title: "kbps", sort: "bitrate_kbps", numeric: true, width: "3.75rem" },
+  { title: "LUFS", sort: "integrated_lufs", numeric: true, width: "4rem" },
+  { title: "Flags", width: "24%" },
 ];
 
 export function Artwork({ path }: { path: string | null }) {
@@ -52,7 +53,7 @@ export function Artwork({ path }: { path: string | null }) {
   );
 }
 
-const NUM = "px-3 text-right tabular-nums whitespace-nowrap";
+const NUM = "px-2 text-right tabular-nums whitespace-nowrap";
 
 export const TrackRowView = memo(function TrackRowView({ track: t }: { track: TrackRow }) {
   const flags = parseFlags(t.quality_flags);
@@ -74,20 +75,14 @@ export const TrackRowView = memo(function TrackRowView({ track: t }: { track: Tr
         {t.artist ?? ""}
       </td>
       <td className={NUM}>{t.bpm == null ? "—" : Math.round(t.bpm)}</td>
-      <td className="truncate px-3">{t.key ?? ""}</td>
+      <td className="truncate px-2">{t.key ?? ""}</td>
       <td className={NUM}>{t.rating ? t.rating : ""}</td>
       <td className={NUM}>{t.play_count ? t.play_count : ""}</td>
       <td className={NUM}>{fmtDuration(t.length_sec)}</td>
       <td className={NUM}>{t.bitrate_kbps ? t.bitrate_kbps : ""}</td>
       <td className={NUM}>{t.integrated_lufs == null ? "—" : t.integrated_lufs.toFixed(1)}</td>
-      <td className="px-3">
-        <div className={cn("flex gap-1 overflow-hidden")}>
-          {flags.map((w, i) => (
-            <Badge key={`${w}-${i}`} variant={flagVariant(w)}>
-              {flagLabel(w)}
-            </Badge>
-          ))}
-        </div>
+      <td className="px-2">
+        <FlagBadges flags={flags} />
       </td>
     </tr>
   );

@@ -116,15 +116,18 @@ export function Dashboard() {
         </Card>
       ) : null}
 
-      <div className="mb-4 grid grid-cols-2 gap-4 lg:grid-cols-4">
-        <Stat
-          label="Tracks"
-          value={value(counts?.tracks)}
-          hint={counts && counts.analyzed > 0 ? `${counts.analyzed} analyzed` : "not analyzed"}
-        />
-        <Stat label="Playlists" value={value(counts?.playlists)} />
-        <Stat label="Duplicate clusters" value={value(counts?.dup_clusters)} hint={fmtRelative(stats?.last_dup_at)} />
-        <Stat label="AI playlists made" value={value(counts?.ai_playlists)} />
+      {/* Four in a row where the content area has room for them, else two per row. */}
+      <div className="@container mb-4">
+        <div className="grid grid-cols-2 gap-4 @4xl:grid-cols-4" data-stat-grid>
+          <Stat
+            label="Tracks"
+            value={value(counts?.tracks)}
+            hint={counts && counts.analyzed > 0 ? `${counts.analyzed} analyzed` : "not analyzed"}
+          />
+          <Stat label="Playlists" value={value(counts?.playlists)} />
+          <Stat label="Duplicate clusters" value={value(counts?.dup_clusters)} hint={fmtRelative(stats?.last_dup_at)} />
+          <Stat label="AI playlists made" value={value(counts?.ai_playlists)} />
+        </div>
       </div>
 
       <div className="grid gap-4 md:grid-cols-2">

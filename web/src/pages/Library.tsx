@@ -187,7 +187,9 @@ function TrackTable({
   const padBottom = items.length ? virtualizer.getTotalSize() - (items[items.length - 1].end - margin) : 0;
 
   return (
-    <Card className="overflow-hidden">
+    // Clipped without becoming a scroll container, so the header row sticks to the top of
+    // the main area while the rows scroll.
+    <Card className="overflow-clip">
       <table className="w-full table-fixed border-collapse text-sm" data-track-table>
         <colgroup>
           {LIBRARY_COLUMNS.map((c) => (
@@ -195,7 +197,7 @@ function TrackTable({
           ))}
         </colgroup>
         <thead>
-          <tr className="border-b border-border text-left text-xs text-muted-foreground">
+          <tr className="text-left text-xs text-muted-foreground" data-track-head>
             {LIBRARY_COLUMNS.map((c) => {
               const sortable = c.sort !== undefined;
               const active = sortable && c.sort === sort;
@@ -205,7 +207,10 @@ function TrackTable({
                   scope="col"
                   aria-sort={active ? (dir === "asc" ? "ascending" : "descending") : undefined}
                   className={cn(
-                    "h-10 px-3 font-medium select-none whitespace-nowrap",
+                    // The line under the header is a shadow: a collapsed border would stay behind.
+                    "sticky top-0 z-10 h-10 bg-card font-medium select-none whitespace-nowrap",
+                    c.sort === "title" || c.sort === "artist" ? "px-3" : "px-2",
+                    "shadow-[inset_0_-1px_0_var(--color-border)]",
                     c.numeric && "text-right",
                     sortable && "cursor-pointer hover:text-foreground",
                     active && "text-foreground",
