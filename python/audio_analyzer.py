@@ -75,14 +75,6 @@ def is_lossless(codec):
     return codec in LOSSLESS_CODECS or codec.startswith("pcm_")
 
 
-def tool_timeout():
-    try:
-        value = float(os.environ.get("TRACKLUME_TOOL_TIMEOUT", "120"))
-        return value if value > 0 else 120.0
-    except ValueError:
-        return 120.0
-
-
 def check_file(path):
     """Refuses what is not a readable local file, with the user's words for why."""
     if not isinstance(path, str) or not path:
@@ -119,7 +111,7 @@ def probe(ffprobe, path, size):
     argv = [ffprobe, "-v", "error", "-print_format", "json", "-show_entries",
             "format=duration,bit_rate,format_name:stream=index,codec_type,codec_name,"
             "sample_rate,bit_rate,channels", "--", path]
-    rc, out, err = toolrun.run(argv, tool_timeout(), "ffprobe")
+    rc, out, err = toolrun.run(argv, toolrun.tool_timeout(), "ffprobe")
     if rc != 0:
         raise TrackError("not an audio file")
     try:
@@ -202,7 +194,7 @@ def measure(ffmpeg, path, facts):
     start = max(0.0, container / 2 - EXCERPT_SEC / 2)
     argv = [ffmpeg, "-hide_banner", "-nostats", "-nostdin", "-v", "info", "-i", path,
             "-filter_complex", filter_graph(start), "-map", "[out]", "-f", "null", "-"]
-    limit = tool_timeout() * (1 + min(container, 6 * 3600) / 600)
+    limit = toolrun.tool_timeout() * (1 + min(container, 6 * 3600) / 600)
     rc, _out, err = toolrun.run(argv, limit, "ffmpeg")
     text = err.decode("utf-8", "replace")
     if rc != 0:
@@ -308,19 +300,6 @@ def analyze_line(track, ffprobe, ffmpeg):
         return {"id": tid, "ok": False, "error": "analysis failed (%s)" % type(e).__name__}
 
 
-def worker_count():
-    try:
-        n = int(os.environ.get("TRACKLUME_WORKERS", "0"))
-    except ValueError:
-        n = 0
-    if n <= 0:
-        try:
-            n = len(os.sched_getaffinity(0))
-        except (AttributeError, OSError):
-            n = os.cpu_count() or 1
-    return max(1, min(n, 64))
-
-
 def read_tracks():
     data = sys.stdin.buffer.read(MAX_INPUT_BYTES + 1)
     if len(data) > MAX_INPUT_BYTES:
@@ -342,7 +321,7 @@ def main():
     ffprobe = toolrun.find_tool("FFPROBE", "ffprobe")
     ffmpeg = toolrun.find_tool("FFMPEG", "ffmpeg")
     try:
-        with ThreadPoolExecutor(max_workers=worker_count()) as pool:
+        with ThreadPoolExecutor(max_workers=toolrun.worker_count()) as pool:
             futures = [pool.submit(analyze_line, t, ffprobe, ffmpeg) for t in tracks]
             for fut in as_completed(futures):
                 emit(fut.result())

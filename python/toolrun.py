@@ -149,3 +149,26 @@ def install_stop_handlers():
             signal.signal(sig, stop)
         except (OSError, ValueError):
             pass
+
+
+def worker_count():
+    """TRACKLUME_WORKERS when it is a positive number, else the CPUs this process may use."""
+    try:
+        n = int(os.environ.get("TRACKLUME_WORKERS", "0"))
+    except ValueError:
+        n = 0
+    if n <= 0:
+        try:
+            n = len(os.sched_getaffinity(0))
+        except (AttributeError, OSError):
+            n = os.cpu_count() or 1
+    return max(1, min(n, 64))
+
+
+def tool_timeout():
+    """The base time limit of one tool run: TRACKLUME_TOOL_TIMEOUT seconds, default 120."""
+    try:
+        value = float(os.environ.get("TRACKLUME_TOOL_TIMEOUT", "120"))
+    except ValueError:
+        return 120.0
+    return value if 0 < value < float("inf") else 120.0
