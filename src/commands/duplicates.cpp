@@ -1,32 +1,217 @@
+// run_duplicates: the duplicate scan through duplicate_finder.py. Progress lines become
+// "dup-progress" events; the last good final line replaces every stored cluster.
+
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "commands/commands.hpp"
+#include "commands/script_job.hpp"
+#include "db/db_state.hpp"
+#include "python/bridge.hpp"
+#include "support/json_text.hpp"
+#include "support/time.hpp"
 
 namespace tracklume::commands {
 
-std::string run_duplicates(App&, const Args& args) {
-    args.value("req");
-    not_available("run_duplicates");
+namespace {
+
+struct PyMember {
+    std::string track_id;
+    double similarity;
+    bool is_keeper;
+    std::string reason;
+};
+
+struct PyCluster {
+    std::string cluster_id;
+    double confidence;
+    std::string method;
+    std::string keep_track_id;
+    std::vector<PyMember> members;
+};
+
+struct PyFinal {
+    std::vector<PyCluster> clusters;
+    json::Json stats;
+};
+
+const json::Json& required_array(const json::Record& rec, std::string_view key) {
+    const json::Json& v = rec.required(key);
+    if (!v.is_array()) {
+        json::type_mismatch(v, "a sequence");
+    }
+    return v;
 }
 
-std::string get_duplicates(App&, const Args& args) {
-    (void)args;
-    not_available("get_duplicates");
+// Every key of a cluster and of its members is required, and null is refused for each.
+PyFinal read_final(const json::Json& v) {
+    json::Record rec(v, "struct PyFinal");
+    PyFinal out;
+    const json::Json& clusters = required_array(rec, "clusters");
+    out.stats = rec.required("stats");
+    out.clusters.reserve(clusters.size());
+    for (const json::Json& c : clusters) {
+        json::Record cr(c, "struct PyCluster");
+        PyCluster cluster{cr.req_string("cluster_id"),
+                          cr.req_f64("confidence"),
+                          cr.req_string("method"),
+                          cr.req_string("keep_track_id"),
+                          {}};
+        const json::Json& members = required_array(cr, "members");
+        cluster.members.reserve(members.size());
+        for (const json::Json& m : members) {
+            json::Record mr(m, "struct PyMember");
+            cluster.members.push_back({mr.req_string("track_id"), mr.req_f64("similarity"),
+                                       mr.req_bool("is_keeper"), mr.req_string("reason")});
+        }
+        out.clusters.push_back(std::move(cluster));
+    }
+    return out;
 }
 
-std::string set_cluster_keeper(App&, const Args& args) {
-    args.text("clusterId");
-    args.text("trackId");
-    not_available("set_cluster_keeper");
+std::string finder_input(const db::Connection& conn, const std::string& mode) {
+    db::Statement st = conn.prepare(
+        "SELECT id, path, title, artist, bitrate_kbps, actual_bitrate_kbps, filesize_bytes, "
+        "length_sec, codec, quality_flags FROM tracks");
+    json::Json tracks = json::Json::array();
+    auto text_or_null = [&](int col) {
+        auto v = st.text_opt(col);
+        return v ? json::Json(std::move(*v)) : json::Json(nullptr);
+    };
+    auto int_or_null = [&](int col) {
+        auto v = st.i64_opt(col);
+        return v ? json::Json(*v) : json::Json(nullptr);
+    };
+    while (st.step()) {
+        json::Json row = json::Json::object();
+        row["id"] = st.text(0);
+        row["path"] = text_or_null(1);
+        row["title"] = text_or_null(2);
+        row["artist"] = text_or_null(3);
+        row["bitrate_kbps"] = int_or_null(4);
+        row["actual_bitrate_kbps"] = int_or_null(5);
+        row["filesize_bytes"] = int_or_null(6);
+        row["length_sec"] = int_or_null(7);
+        row["codec"] = text_or_null(8);
+        row["quality_flags"] = text_or_null(9);
+        tracks.push_back(std::move(row));
+    }
+    json::Json doc = json::Json::object();
+    doc["mode"] = mode;
+    doc["tracks"] = std::move(tracks);
+    return json::dump(doc);
 }
 
-std::string clear_cluster_keeper(App&, const Args& args) {
-    args.text("clusterId");
-    not_available("clear_cluster_keeper");
+void send_progress(App& app, const json::Json& line) {
+    const json::Json* stage = member(line, "stage");
+    json::OrderedJson event = json::OrderedJson::object();
+    event["stage"] = stage != nullptr && stage->is_string() ? stage->get<std::string>() : "";
+    event["done"] = exact_i64(member(line, "done")).value_or(0);
+    event["total"] = exact_i64(member(line, "total")).value_or(0);
+    try {
+        app.shell.emit("dup-progress", event);
+    } catch (...) {
+        // An event that cannot be sent is dropped; the scan goes on.
+    }
 }
 
-std::string set_cluster_ignored(App&, const Args& args) {
-    args.text("clusterId");
-    args.boolean("ignored");
-    not_available("set_cluster_ignored");
+// Replaces both duplicate tables with the clusters in one transaction; on failure the
+// tables keep what they held. Caller holds the lock.
+void store_clusters(const db::Connection& conn, const std::vector<PyCluster>& clusters) {
+    db::Transaction tx(conn);
+    conn.exec("DELETE FROM duplicate_members");
+    conn.exec("DELETE FROM duplicate_clusters");
+    db::Statement ins_cluster = conn.prepare(
+        "INSERT INTO duplicate_clusters (cluster_id, confidence, method, keep_track_id) VALUES "
+        "(?1,?2,?3,?4)");
+    db::Statement ins_member = conn.prepare(
+        "INSERT INTO duplicate_members (cluster_id, track_id, similarity, is_keeper, reason) "
+        "VALUES (?1,?2,?3,?4,?5)");
+    for (const PyCluster& c : clusters) {
+        ins_cluster.reset();
+        ins_cluster.bind(1, c.cluster_id)
+            .bind(2, c.confidence)
+            .bind(3, c.method)
+            .bind(4, c.keep_track_id);
+        ins_cluster.run();
+        for (const PyMember& m : c.members) {
+            ins_member.reset();
+            ins_member.bind(1, c.cluster_id)
+                .bind(2, m.track_id)
+                .bind(3, m.similarity)
+                .bind(4, static_cast<int64_t>(m.is_keeper ? 1 : 0))
+                .bind(5, m.reason);
+            ins_member.run();
+        }
+    }
+    tx.commit();
+}
+
+std::string result_text(const json::Json& stats) {
+    const json::Json* mode = member(stats, "mode");
+    std::string out = "{\"mode\":";
+    support::append_json_string(out, mode != nullptr && mode->is_string()
+                                         ? mode->get_ref<const std::string&>()
+                                         : std::string("fast"));
+    for (const char* key :
+         {"total_tracks", "metadata_candidates", "clusters", "fingerprinted", "skipped_missing"}) {
+        out += ",\"";
+        out += key;
+        out += "\":";
+        support::append_json_int(out, exact_i64(member(stats, key)).value_or(0));
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace
+
+std::string run_duplicates(App& app, const Args& args) {
+    const std::string mode = args.record("req", [](const json::Json& v) {
+        return json::Record(v, "struct DupRunReq").opt_string("mode").value_or("fast");
+    });
+
+    std::string input;
+    {
+        auto guard = app.db->lock();
+        input = finder_input(guard.conn(), mode);
+    }
+    python::StreamingChild job = python::spawn_streaming("duplicate_finder.py", std::move(input));
+
+    const std::shared_ptr<Notifier> notifier = app.cancel->duplicates;
+    std::optional<PyFinal> kept;
+    ScriptEnd end = read_script_lines(job, notifier, [&](std::string_view line) {
+        std::optional<json::Json> v = parse_script_line(line);
+        if (!v) {
+            return;
+        }
+        if (const json::Json* progress = member(*v, "progress");
+            progress != nullptr && *progress == true) {
+            send_progress(app, *v);
+            return;
+        }
+        if (member(*v, "clusters") == nullptr) {
+            return;
+        }
+        try {
+            kept = read_final(*v);
+        } catch (const AppError&) {
+            kept.reset();
+        }
+    });
+    if (end == ScriptEnd::Cancelled) {
+        throw AppError::other("duplicate scan cancelled");
+    }
+    if (!kept) {
+        throw AppError::other("duplicate_finder did not emit a final clusters payload");
+    }
+    {
+        auto guard = app.db->lock();
+        store_clusters(guard.conn(), kept->clusters);
+        db::set_meta(guard.conn(), "last_dup_at", support::now_rfc3339_utc());
+    }
+    return result_text(kept->stats);
 }
 
 }  // namespace tracklume::commands

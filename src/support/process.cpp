@@ -358,6 +358,7 @@ bool LineReader::fill() {
         ssize_t n = ::read(fd_, tmp, sizeof tmp);
         if (n > 0) {
             buf_.append(tmp, static_cast<size_t>(n));
+            check_line_length();
             return true;
         }
         if (n == 0) {
@@ -371,16 +372,34 @@ bool LineReader::fill() {
     }
 }
 
+void LineReader::check_line_length() {
+    if (max_line_ == SIZE_MAX) {
+        return;
+    }
+    // Only the bytes not yet searched are looked at, so a long line costs one pass.
+    size_t from = start_ + scanned_;
+    if (buf_.find('\n', from) != std::string::npos) {
+        return;
+    }
+    scanned_ = buf_.size() - start_;
+    if (scanned_ > max_line_) {
+        throw AppError::io("output line longer than " + std::to_string(max_line_) + " bytes");
+    }
+}
+
 std::optional<std::string> LineReader::take_line() {
-    auto nl = buf_.find('\n', start_);
+    auto nl = buf_.find('\n', start_ + scanned_);
     if (nl != std::string::npos) {
         std::string line = buf_.substr(start_, nl - start_);
         start_ = nl + 1;
+        scanned_ = 0;
         return line;
     }
+    scanned_ = buf_.size() - start_;
     if (eof_ && start_ < buf_.size()) {
         std::string line = buf_.substr(start_);
         start_ = buf_.size();
+        scanned_ = 0;
         return line;
     }
     return std::nullopt;

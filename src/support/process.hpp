@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -105,6 +106,8 @@ class LineReader {
     LineReader() = default;
     explicit LineReader(int fd) : fd_(fd) {}
     int fd() const { return fd_; }
+    // Longest line accepted; fill() throws AppError::Io once an unfinished line is longer.
+    void set_max_line(size_t bytes) { max_line_ = bytes; }
     // End of input reached and every line taken.
     bool at_end() const { return eof_ && start_ >= buf_.size(); }
     // One read() into the buffer; false at end of input. Throws AppError::Io.
@@ -115,9 +118,13 @@ class LineReader {
     std::optional<std::string> read_line();
 
   private:
+    void check_line_length();
+
     int fd_ = -1;
     std::string buf_;
     size_t start_ = 0;
+    size_t scanned_ = 0;  // bytes from start_ known to hold no line end
+    size_t max_line_ = SIZE_MAX;
     bool eof_ = false;
 };
 

@@ -100,6 +100,55 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+namespace {
+
+// The white space characters (Unicode White_Space) beyond ASCII, as UTF-8.
+constexpr std::string_view kWideSpaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+constexpr bool is_ascii_space(char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view s) {
+    for (bool again = true; again && !s.empty();) {
+        again = false;
+        if (is_ascii_space(s.front())) {
+            s.remove_prefix(1);
+            again = true;
+            continue;
+        }
+        for (auto w : kWideSpaces) {
+            if (s.starts_with(w)) {
+                s.remove_prefix(w.size());
+                again = true;
+                break;
+            }
+        }
+    }
+    for (bool again = true; again && !s.empty();) {
+        again = false;
+        if (is_ascii_space(s.back())) {
+            s.remove_suffix(1);
+            again = true;
+            continue;
+        }
+        for (auto w : kWideSpaces) {
+            if (s.ends_with(w)) {
+                s.remove_suffix(w.size());
+                again = true;
+                break;
+            }
+        }
+    }
+    return s;
+}
+
 std::string lossy_utf8(std::string_view s) {
     if (is_valid_utf8(s)) {
         return std::string(s);

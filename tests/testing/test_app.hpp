@@ -4,6 +4,7 @@
 // application data folder and project root in temporary folders, and a blocking call.
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -21,21 +22,30 @@ namespace tracklume::test {
 class RecordingShell : public shell::Shell {
   public:
     explicit RecordingShell(std::filesystem::path data) : data_(std::move(data)) {}
-    void emit(std::string_view event, const nlohmann::json& payload) override {
-        std::lock_guard lock(mu_);
-        events_.emplace_back(std::string(event), payload);
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        {
+            std::lock_guard lock(mu_);
+            events_.emplace_back(std::string(event), payload);
+        }
+        cv_.notify_all();
     }
     std::filesystem::path app_data_dir() override { return data_; }
     std::optional<std::filesystem::path> resource_dir() override { return std::nullopt; }
-    std::vector<std::pair<std::string, nlohmann::json>> events() {
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events() {
         std::lock_guard lock(mu_);
         return events_;
+    }
+    // Waits until at least `n` events have been sent; false when `limit` passes first.
+    bool wait_for_events(size_t n, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] { return events_.size() >= n; });
     }
 
   private:
     std::filesystem::path data_;
     std::mutex mu_;
-    std::vector<std::pair<std::string, nlohmann::json>> events_;
+    std::condition_variable cv_;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events_;
 };
 
 struct CallResult {

@@ -451,7 +451,7 @@ void GtkShell::answer_error(const ReplyPtr& reply, std::string_view text) {
     answer(reply, false, json::dump(json::Json(std::string(text))));
 }
 
-void GtkShell::emit(std::string_view event, const nlohmann::json& payload) {
+void GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
     std::string name = json::dump(json::Json(std::string(event)));
     std::string body = json::dump(payload);
     std::string item;

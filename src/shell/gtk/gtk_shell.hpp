@@ -62,7 +62,7 @@ class GtkShell final : public shell::Shell {
     int run();
 
     // shell::Shell
-    void emit(std::string_view event, const nlohmann::json& payload) override;
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
     std::filesystem::path app_data_dir() override;
     std::optional<std::filesystem::path> resource_dir() override;
 

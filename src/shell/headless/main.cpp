@@ -41,7 +41,7 @@ class HeadlessShell : public shell::Shell {
         writer_.join();
     }
 
-    void emit(std::string_view event, const nlohmann::json& payload) override {
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
         write_line(R"({"event":)" + json::dump(json::Json(std::string(event))) + R"(,"payload":)" +
                    json::dump(payload) + "}");
     }

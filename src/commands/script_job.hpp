@@ -1,0 +1,42 @@
+#pragma once
+
+// The reading loop shared by the two long script jobs (the audio analysis and the
+// duplicate scan): one line at a time, each wait armed afresh on the job's notifier,
+// the cancel looked at first.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "cancel.hpp"
+#include "python/bridge.hpp"
+#include "support/json.hpp"
+
+namespace tracklume::commands {
+
+// The longest output line a job script may print (a duplicate scan's final line holds
+// every cluster); a longer one ends the job with AppError::Io.
+inline constexpr size_t kMaxScriptLine = 256u << 20;
+
+enum class ScriptEnd { Eof, Cancelled };
+
+// Hands every output line of `job` to `on_line`, in order, until the output ends or the
+// notifier wakes a wait. On a cancel the script is killed and reaped before returning; at
+// the end of the output the script is waited for (its status and any error of the wait
+// ignored). A read error, output that is not valid UTF-8 among them, throws AppError::Io;
+// an exception from `on_line` passes through. In both cases the script is left to end by
+// itself and is reaped then.
+ScriptEnd read_script_lines(python::StreamingChild& job, const std::shared_ptr<Notifier>& notifier,
+                            const std::function<void(std::string_view line)>& on_line);
+
+// A line trimmed of white space and parsed as one JSON value; absent when the line is blank
+// or is not JSON.
+std::optional<json::Json> parse_script_line(std::string_view line);
+
+// Member `key` of `value` when `value` is an object holding it, else null.
+const json::Json* member(const json::Json& value, std::string_view key);
+// An integer in the signed 64-bit range: a number written without fraction or exponent.
+std::optional<int64_t> exact_i64(const json::Json* value);
+
+}  // namespace tracklume::commands
