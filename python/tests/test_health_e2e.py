@@ -26,6 +26,7 @@ TRASH = "tracklume-trash — 1 duplicates to delete"
 
 def write_library(path, files):
     """master.db with four tracks on real files and a playlist that uses the 128k copy."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     conn = sqlite3.connect(path)
     fx.create_schema(conn)
     fx.insert(conn, "djmdArtist", ID="10", Name="Artist A")
@@ -56,6 +57,7 @@ class HealthThroughTheHost(unittest.TestCase):
         os.makedirs(music)
         F.make_base(os.path.join(music, "a.wav"), 40, 1)
         F.make_base(os.path.join(music, "b.wav"), 40, 2)
+        F.make_base(os.path.join(music, "c.wav"), 40, 3)
         a = os.path.join(music, "a.wav")
         files = {"1": F.render(a, os.path.join(music, "Song A.flac"), seconds=40,
                                codec_args=F.FLAC),
@@ -63,7 +65,7 @@ class HealthThroughTheHost(unittest.TestCase):
                                codec_args=F.MP3(128)),
                  "3": F.render(os.path.join(music, "b.wav"), os.path.join(music, "Song B.mp3"),
                                seconds=40, codec_args=F.MP3(320)),
-                 "4": F.render(os.path.join(music, "b.wav"), os.path.join(music, "Loud.wav"),
+                 "4": F.render(os.path.join(music, "c.wav"), os.path.join(music, "Loud.wav"),
                                seconds=40, gain_db=14)}
         self.files = files
         write_library(os.path.join(fx.rekordbox_dir(self.home), "master.db"), files)
@@ -97,7 +99,7 @@ class HealthThroughTheHost(unittest.TestCase):
         self.assertEqual((result["total"], result["ok"], result["errors"]), (4, 4, 0))
         flags = {e["id"]: e["flags"] for e in events}
         self.assertEqual(sorted(flags), ["1", "2", "3", "4"])
-        self.assertEqual(flags["1"], [])
+        self.assertEqual(flags["1"], ["short_clip"])  # 40 s of clean audio
         self.assertIn("very_low_bitrate", flags["2"])
         self.assertIn("clipping", flags["4"])
 
