@@ -31,6 +31,7 @@ import os
 import sys
 import threading
 import time
+from array import array
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
 import dupmeta
@@ -95,7 +96,7 @@ def fingerprint(fpcalc, path, length_sec):
             duration = float(line[9:] or 0)
         elif line.startswith("FINGERPRINT="):
             text = line[12:].strip()
-            values = [int(x) & 0xFFFFFFFF for x in text.split(",")] if text else []
+            values = array("I", (int(x) & 0xFFFFFFFF for x in text.split(","))) if text else None
     if not values:
         raise ValueError("fpcalc exited %d without a fingerprint" % rc)
     return duration, values
