@@ -9,10 +9,10 @@ a failure: {"id": ..., "ok": false, "error": "short text"}. Nothing else goes to
 
 Each track costs two tool runs: one ffprobe for the container facts and one ffmpeg decode
 whose filter graph feeds every measurement at once: ebur128 (integrated loudness, range,
-gating threshold, true peak, and the momentary loudness of the last 400 ms), astats (sample
-peak, runs at the peak, decoded sample count) and, on a 30 s excerpt from the middle, two
+gating threshold, true and sample peak, and per 100 ms frame the true peak, the momentary
+loudness and the decoded length) and, on a 30 s excerpt from the middle mixed to mono, two
 steep FFT high-pass filters whose levels compare the energy above 19 kHz with the energy
-above 12 kHz. Tracks run in parallel, one tool process per worker
+above 12 kHz. (astats over the whole track would cost two thirds of ebur128 again.) Tracks run in parallel, one tool process per worker
 (TRACKLUME_WORKERS, default the number of usable CPUs). Each tool run has a time limit
 (ffprobe 120 s, ffmpeg 120 s and 20 s more for every 100 s of audio; TRACKLUME_TOOL_TIMEOUT
 replaces the 120 s); a tool that passes it is killed and the track fails with "ffprobe hung" or
@@ -20,9 +20,9 @@ replaces the 120 s); a tool that passes it is killed and the track fails with "f
 
 Flags and their thresholds (tuned on generated material and on real recordings encoded
 with LAME, FFmpeg's AAC encoder and FLAC):
-  clipping            true peak above +0.5 dBTP, or the sample peak within 0.05 dB of full
-                      scale reached in runs (astats flat factor above 0.5) or on 16 or
-                      more occasions
+  clipping            true peak above +0.5 dBTP, or (lossless files) a sample peak within
+                      0.05 dB of full scale and 10 or more 100 ms frames whose true peak
+                      reaches full scale (a clean master touches it in one or two)
   clipping_risk       true peak above -0.3 dBTP, not clipping
   very_hot            integrated loudness above -6 LUFS
   low_loudness        integrated loudness below -16 LUFS
@@ -137,23 +137,31 @@ def probe(ffprobe, path, size):
 
 
 def filter_graph(start):
+    """One decode feeding ebur128 and the spectral excerpt (mixed to mono)."""
     hp = "firequalizer=gain='if(gte(f,%d),0,-200)':delay=0.02,astats@hi%d=" \
          "measure_perchannel=none:measure_overall=RMS_level,anullsink"
-    return ("[0:a:0]asplit=3[a][b][c];"
-            "[a]ebur128=peak=true:framelog=info[out];"
-            "[b]astats@all=measure_perchannel=none:measure_overall="
-            "Peak_level+Flat_factor+Peak_count+Number_of_samples,anullsink;"
-            "[c]atrim=start=%.3f:duration=%.1f,asplit=2[h12][h19];"
+    return ("[0:a:0]asplit=2[a][c];"
+            "[a]ebur128=peak=true+sample:framelog=info[out];"
+            "[c]atrim=start=%.3f:duration=%.1f,aformat=channel_layouts=mono,asplit=2[h12][h19];"
             "[h12]%s;[h19]%s" % (start, EXCERPT_SEC, hp % (12000, 12000), hp % (19000, 19000)))
 
 
 _ASTATS = re.compile(r"^\[astats@(\w+) @ [^\]]*\] ([A-Za-z ]+): (\S+)\s*$")
 _FRAME = re.compile(r"\bt: *([0-9.]+) .*?\bM: *(-?[0-9.]+|-?inf)")
+_LEVELS = r": *((?:-?[0-9.]+|-?inf)(?: +(?:-?[0-9.]+|-?inf))*) dBFS"
+_FTPK = re.compile(r"\bFTPK" + _LEVELS)
+_SPK = re.compile(r"\bSPK" + _LEVELS)
+
+
+def _top(match):
+    values = [to_float(v) for v in match.group(1).split()] if match else []
+    values = [v for v in values if v is not None]
+    return max(values) if values else None
 
 
 def parse_measurements(text):
     """Reads the astats and ebur128 reports from ffmpeg's log."""
-    stats, summary, last_frame = {}, None, None
+    stats, summary, last_frame, overs, last_line = {}, None, None, 0, None
     lines = text.splitlines()
     for i, line in enumerate(lines):
         m = _ASTATS.match(line)
@@ -165,10 +173,14 @@ def parse_measurements(text):
             f = _FRAME.search(line)
             if f:
                 last_frame = (to_float(f.group(1)), to_float(f.group(2)))
+                last_line = line
+                ftpk = _top(_FTPK.search(line))
+                if ftpk is not None and ftpk >= 0.0:
+                    overs += 1
     loud = {}
     if summary is not None:
         section = None
-        for line in lines[summary + 1:summary + 16]:
+        for line in lines[summary + 1:summary + 24]:
             s = line.strip()
             if s.startswith("Integrated loudness"):
                 section = "i"
@@ -176,6 +188,8 @@ def parse_measurements(text):
                 section = "lra"
             elif s.startswith("True peak"):
                 section = "tp"
+            elif s.startswith("Sample peak"):
+                section = "sp"
             key, _, rest = s.partition(":")
             value = to_float(rest.split()[0]) if rest.split() else None
             if section == "i" and key == "I":
@@ -186,6 +200,8 @@ def parse_measurements(text):
                 loud["lra"] = value
             elif section == "tp" and key == "Peak":
                 loud["true_peak_db"] = value
+    loud["frames_over"] = overs
+    loud["sample_peak_db"] = _top(_SPK.search(last_line)) if last_line else None
     return stats, loud, last_frame
 
 
@@ -204,10 +220,10 @@ def measure(ffmpeg, path, facts):
         tail = [l for l in text.splitlines() if l.strip()][-1:] or ["unknown error"]
         raise TrackError("decoding failed: %s" % tail[0].strip()[:200])
     stats, loud, last_frame = parse_measurements(text)
-    samples = stats.get("all", {}).get("Number of samples")
-    if not samples:
+    decoded = last_frame[0] if last_frame else None  # the end of the last 100 ms frame
+    if not decoded:
         raise TrackError("no audio could be decoded")
-    return stats, loud, last_frame, samples
+    return stats, loud, last_frame, decoded
 
 
 def band_db(stats, name):
@@ -221,10 +237,8 @@ def choose_flags(facts, stats, loud, last_frame, duration):
     lossless = is_lossless(codec)
     tp = loud.get("true_peak_db")
     lufs = loud.get("integrated_lufs")
-    al = stats.get("all", {})
-    peak = al.get("Peak level dB")
-    hard = peak is not None and peak >= -0.05 and (
-        (al.get("Flat factor") or 0) > 0.5 or (al.get("Peak count") or 0) >= 16)
+    peak = loud.get("sample_peak_db")
+    hard = lossless and peak is not None and peak >= -0.05 and loud["frames_over"] >= 10
     clipping = hard or (tp is not None and tp > 0.5)
     if clipping:
         flags.append("clipping")
@@ -267,8 +281,7 @@ def analyze(track, ffprobe, ffmpeg):
     if ffmpeg is None:
         raise TrackError("ffmpeg not found (install ffmpeg)")
     facts = probe(ffprobe, path, size)
-    stats, loud, last_frame, samples = measure(ffmpeg, path, facts)
-    duration = samples / facts["sample_rate"] if facts["sample_rate"] else facts["container_sec"]
+    stats, loud, last_frame, duration = measure(ffmpeg, path, facts)
     result = {
         "codec": facts["codec"],
         "bit_rate_kbps": facts["bit_rate_kbps"],

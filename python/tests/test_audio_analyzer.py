@@ -117,7 +117,7 @@ class AnalyzerTest(unittest.TestCase):
         self.assertEqual((flac["codec"], flac["sample_rate"]), ("flac", 44100))
         self.assertEqual((mp3["codec"], mp3["bit_rate_kbps"]), ("mp3", 320))
         for r in (flac, mp3):
-            self.assertAlmostEqual(r["duration_sec"], 66, delta=0.1)
+            self.assertAlmostEqual(r["duration_sec"], 66, delta=0.2)
             self.assertTrue(-16 < r["integrated_lufs"] < -6, r)
             self.assertTrue(r["threshold_lufs"] < r["integrated_lufs"], r)
             self.assertTrue(-10 < r["true_peak_db"] < -0.3, r)
