@@ -106,7 +106,7 @@ def fingerprint_all(tracks, fpcalc, progress):
     """Fingerprints the tracks (one run per distinct path) in parallel; returns path -> fp."""
     paths = sorted({t.path for t in tracks})
     lengths = {t.path: t.length_sec for t in tracks}
-    done, results = 0, {}
+    done, failed, results = 0, 0, {}
     progress.set("fingerprint", 0, len(paths))
     with ThreadPoolExecutor(max_workers=toolrun.worker_count()) as pool:
         futures = {pool.submit(fingerprint, fpcalc, p, lengths[p]): p for p in paths}
@@ -114,7 +114,9 @@ def fingerprint_all(tracks, fpcalc, progress):
             try:
                 results[futures[fut]] = fut.result()
             except (ValueError, OSError, toolrun.ToolHung) as e:
-                sys.stderr.write("duplicate_finder: %s: %s\n" % (futures[fut], e))
+                failed += 1
+                if failed <= 20:  # the first few say why; the count goes into the stats
+                    sys.stderr.write("duplicate_finder: %s: %s\n" % (futures[fut], e))
             done += 1
             progress.set("fingerprint", done, len(paths))
     return results

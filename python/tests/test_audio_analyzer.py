@@ -8,6 +8,9 @@ import os
 import shutil
 import stat
 import struct
+import subprocess
+import sys
+import time
 import tempfile
 import unittest
 from concurrent.futures import ThreadPoolExecutor
@@ -46,6 +49,15 @@ def write_exe(path, text):
         f.write(text)
     os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
     return path
+
+
+def alive(pid):
+    """Whether the process runs (a zombie waiting for its parent counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 class AnalyzerTest(unittest.TestCase):
@@ -165,6 +177,35 @@ class AnalyzerTest(unittest.TestCase):
                                                      "TRACKLUME_WORKERS": "1"})
                 for tid in files:
                     self.assertEqual(got[tid], {"id": tid, "ok": False, "error": tool + " hung"})
+
+    @unittest.skipUnless(os.path.isdir("/proc/self"), "needs /proc")
+    def test_killing_the_analyser_ends_its_tools(self):
+        pidfile = os.path.join(self.tmp, "tool.pid")
+        fake = write_exe(os.path.join(self.tmp, "stuck-probe"),
+                         "#!/bin/sh\necho $$ > '%s.tmp'\nmv '%s.tmp' '%s'\nexec sleep 60\n"
+                         % (pidfile, pidfile, pidfile))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TRACKLUME_")}
+        env["FFPROBE"] = fake
+        proc = subprocess.Popen([sys.executable, F.ANALYZER], stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        proc.stdin.write(json.dumps({"tracks": [{"id": "a", "path": self.files["short.wav"]}]})
+                         .encode())
+        proc.stdin.close()
+        for _ in range(200):
+            if os.path.exists(pidfile):
+                break
+            time.sleep(0.05)
+        with open(pidfile) as f:
+            pid = int(f.read())
+        proc.kill()  # what the core does on cancel
+        proc.wait()
+        for _ in range(200):
+            if not alive(pid):
+                break
+            time.sleep(0.05)
+        else:
+            os.kill(pid, 9)
+            self.fail("the tool outlived the analyser")
 
     def test_a_missing_tool_is_named_on_each_line(self):
         empty_bin = os.path.join(self.tmp, "empty-bin")
