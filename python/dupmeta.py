@@ -216,7 +216,8 @@ def build_clusters(tracks, fps, groups, edges, meta_confidence, mode):
         if len(members) < 2:
             continue
         ts = [tracks[i] for i in members]
-        keeper = max(ts, key=lambda t: (_rank(t), [-ord(c) for c in t.id]))
+        # The best copy; among equal ones the lowest id (max keeps the first maximum).
+        keeper = max(sorted(ts, key=lambda t: t.id), key=_rank)
         others = [t for t in ts if t is not keeper]
         kfp = fps.get(keeper.path)
         out_members, sims = [], []

@@ -39,13 +39,14 @@ LIBRARY = {
     "a-othermix": (5, dict(codec_args=F.MP3(320)), "Song A", "Artist", 40, None),
     "a-extended": (None, None, "Song A (Extended Mix)", "Artist", 70, None),
     "stream": (None, None, "Song S", "Artist", 40, None),
+    "c-again": (None, None, "Song C", "Artist", 40, None),
 }
 EXTENSIONS = {"a-flac": ".flac", "a-320": ".mp3", "a-128": ".mp3", "a-aac": ".m4a",
               "a-trim": ".mp3", "a-pad": ".wav", "b-320": ".mp3", "b-fake": ".mp3",
               "b-gone": ".mp3", "c": ".mp3", "d": ".flac", "a-othermix": ".mp3",
-              "a-extended": ".flac", "stream": ".mp3"}
+              "a-extended": ".flac", "stream": ".mp3", "c-again": ".mp3"}
 EXPECTED = [{"a-flac", "a-320", "a-128", "a-aac", "a-trim", "a-pad"},
-            {"b-320", "b-fake", "b-gone"}]
+            {"b-320", "b-fake", "b-gone"}, {"c", "c-again"}]
 
 
 def write_exe(path, text):
@@ -64,6 +65,7 @@ class FinderTest(unittest.TestCase):
         names = {tid: "track%02d%s" % (n, EXTENSIONS[tid]) for n, tid in enumerate(LIBRARY)}
         cls.paths = {tid: path(name) for tid, name in names.items()}
         cls.paths["stream"] = "https://example.invalid/c.mp3"
+        cls.paths["c-again"] = cls.paths["c"]  # one file imported twice
         with ThreadPoolExecutor(8) as pool:
             list(pool.map(lambda s: F.make_base(path("base%d.wav" % s), SECONDS, s), range(1, 6)))
             jobs = [pool.submit(F.render, path("base%d.wav" % seed), cls.paths[tid],
@@ -114,7 +116,7 @@ class FinderTest(unittest.TestCase):
     def test_keeper_confidence_and_reasons(self):
         clusters = {c["keep_track_id"]: c for c in self.deep[-1]["clusters"]}
         # The WAV: lossless like the FLAC, with the higher measured bit rate.
-        self.assertEqual(sorted(clusters), ["a-pad", "b-320"])
+        self.assertEqual(sorted(clusters), ["a-pad", "b-320", "c"])
         a, b = clusters["a-pad"], clusters["b-320"]
         self.assertGreater(a["confidence"], 0.85)
         self.assertEqual(a["method"], "audio fingerprint")
@@ -134,6 +136,8 @@ class FinderTest(unittest.TestCase):
         self.assertIn("3.3 s earlier", reasons["a-trim"])
         self.assertIn("fewer quality flags", reasons["b-320"])
         self.assertIn("file missing", reasons["b-gone"])
+        self.assertEqual([m["reason"] for m in clusters["c"]["members"] if not m["is_keeper"]],
+                         ["the same file as the keeper, listed twice"])
         self.assertEqual(self.fast[-1]["clusters"][0]["method"],
                          "title + artist, confirmed by audio fingerprint")
 
@@ -152,10 +156,11 @@ class FinderTest(unittest.TestCase):
                 self.assertEqual(stats["mode"], mode)
                 self.assertEqual(stats["total_tracks"], len(LIBRARY))
                 self.assertEqual(stats["skipped_missing"], 2)
-                self.assertEqual(stats["clusters"], 2)
-                self.assertEqual(stats["fingerprinted"], 12 if mode == "deep" else 9)
-                # Song A's seven entries (the extended mix has a title of its own) and B's three.
-                self.assertEqual(stats["metadata_candidates"], 10)
+                self.assertEqual(stats["clusters"], 3)
+                self.assertEqual(stats["fingerprinted"], 13 if mode == "deep" else 11)
+                # Song A's seven entries (the extended mix has a title of its own), B's three
+                # and C's two.
+                self.assertEqual(stats["metadata_candidates"], 12)
         again = self.scan("deep")
         self.assertEqual([c["cluster_id"] for c in again[-1]["clusters"]],
                          [c["cluster_id"] for c in self.deep[-1]["clusters"]])
