@@ -34,7 +34,7 @@ with LAME, FFmpeg's AAC encoder and FLAC):
   suspicious_lossless a lossless file whose band above 19 kHz lies more than 30 dB below
                       its band above 12 kHz (decoded 128 kbit/s encodes measure -45 to
                       -54 dB, full-band recordings -17 to -23 dB). Neither spectral test
-                      is judged on excerpts quieter than -70 dB above 12 kHz
+                      is judged on excerpts quieter than -70 dB above 12 kHz or on sample rates below 40 kHz
   short_clip          shorter than 60 s
   truncated_3min      a length of 180 s +- 1 s, the length of store previews
   suspect_truncated   decoded length more than 2 s (and 2 %) short of the container's
@@ -249,7 +249,8 @@ def choose_flags(facts, stats, loud, last_frame, duration):
     if lufs is not None and lufs < -16:
         flags.append("low_loudness")
     hi12, hi19 = band_db(stats, "hi12000"), band_db(stats, "hi19000")
-    measurable = hi12 > -70
+    # Nothing to judge in a quiet excerpt, nor above the Nyquist limit of a low sample rate.
+    measurable = hi12 > -70 and (facts["sample_rate"] or 0) >= 40000
     if not lossless and kbps is not None:
         fake = kbps >= 256 and measurable and hi19 - hi12 < -30
         if kbps < 256 or fake:

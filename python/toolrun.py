@@ -7,6 +7,7 @@ are tied to the script: on Linux each one gets SIGKILL when the thread that star
 """
 from __future__ import annotations
 
+import collections
 import os
 import shutil
 import signal
@@ -71,8 +72,8 @@ def run(argv, timeout, tool, max_output=64 * 1024 * 1024):
     """Runs argv with no standard input; returns (exit status, stdout bytes, stderr bytes).
 
     Raises ToolHung when the run passes `timeout` seconds, OSError when it cannot start.
-    Output beyond `max_output` bytes on either stream is cut off (the tool keeps running
-    until it ends or its time runs out)."""
+    At most `max_output` bytes of each stream are kept: the start of standard output and
+    the end of standard error."""
     proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, preexec_fn=_PREEXEC, close_fds=True,
                             start_new_session=True)
@@ -104,8 +105,9 @@ def _kill_group(proc):
 
 
 def _communicate(proc, timeout, max_output):
-    """Reads both pipes to their end (keeping at most max_output bytes of each)."""
-    chunks = {"out": [], "err": []}
+    """Reads both pipes to their end, keeping the first max_output bytes of standard output
+    and the last max_output bytes of standard error (where the tools put their summaries)."""
+    chunks = {"out": [], "err": collections.deque()}
     sizes = {"out": 0, "err": 0}
 
     def pump(stream, key):
@@ -113,9 +115,15 @@ def _communicate(proc, timeout, max_output):
             block = stream.read(65536)
             if not block:
                 return
-            if sizes[key] < max_output:
-                chunks[key].append(block[:max_output - sizes[key]])
-                sizes[key] += len(block)
+            if key == "out":
+                if sizes[key] < max_output:
+                    chunks[key].append(block[:max_output - sizes[key]])
+                    sizes[key] += len(block)
+                continue
+            chunks[key].append(block)
+            sizes[key] += len(block)
+            while sizes[key] - len(chunks[key][0]) >= max_output:
+                sizes[key] -= len(chunks[key].popleft())
 
     reader = threading.Thread(target=pump, args=(proc.stderr, "err"), daemon=True)
     reader.start()
