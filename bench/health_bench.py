@@ -29,6 +29,7 @@ import glob
 import json
 import os
 import random
+import resource
 import shutil
 import subprocess
 import sys
@@ -68,8 +69,6 @@ def recordings():
             d = duration(p)
             if d and d > 30:
                 found.append((p, d))
-    if not found:
-        sys.exit("no recordings: apt-get install hyperrogue-music fb-music-high")
     return found
 
 
@@ -135,23 +134,43 @@ def run_script(script, doc, env=None):
     return [json.loads(line) for line in r.stdout.decode().splitlines()]
 
 
-def bench_analysis(tracks, workers):
+def cpu_children():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def bench_analysis(tracks, workers, rounds=3):
+    """Floor and analyser run alternately `rounds` times; the best wall time of each stands
+    (other work on a shared machine only ever slows a run), and the CPU time of all the
+    processes involved, which other work hardly changes."""
     def floor_one(p):
         subprocess.run(["ffmpeg", "-nostats", "-nostdin", "-hide_banner", "-i", p, "-af",
                         "ebur128=peak=true", "-f", "null", "-"], capture_output=True, check=True)
 
-    floor, _ = timed(lambda: pool_map(floor_one, tracks, workers))
     doc = {"tracks": [{"id": str(i), "path": p} for i, p in enumerate(tracks)]}
     env = {"TRACKLUME_WORKERS": str(workers)}
-    wall, lines = timed(lambda: run_script(ANALYZER, doc, env))
+    floors, walls, floor_cpu, cpu = [], [], [], []
+    for _ in range(rounds):
+        c = cpu_children()
+        floors.append(timed(lambda: pool_map(floor_one, tracks, workers))[0])
+        floor_cpu.append(cpu_children() - c)
+        c = cpu_children()
+        wall, lines = timed(lambda: run_script(ANALYZER, doc, env))
+        walls.append(wall)
+        cpu.append(cpu_children() - c)
+    floor, wall = min(floors), min(walls)
     ok = sum(1 for line in lines if line.get("ok"))
     few = {"tracks": doc["tracks"][:min(6, len(tracks))]}
-    serial, _ = timed(lambda: run_script(ANALYZER, few, {"TRACKLUME_WORKERS": "1"}))
+    serial = min(timed(lambda: run_script(ANALYZER, few, {"TRACKLUME_WORKERS": "1"}))[0]
+                 for _ in range(2))
     audio_min = sum(duration(p) for p in tracks) / 60
-    print("analysis: %d tracks (%.0f min of audio), %d workers" % (len(tracks), audio_min, workers))
-    print("  ebur128 floor      %7.2f s wall" % floor)
-    print("  audio_analyzer.py  %7.2f s wall  (%.2fx the floor), %d/%d ok, %.3f s a track"
-          % (wall, wall / floor, ok, len(tracks), wall / len(tracks)))
+    print("analysis: %d tracks (%.0f min of audio), %d workers, best of %d rounds"
+          % (len(tracks), audio_min, workers, rounds))
+    print("  ebur128 floor      %7.2f s wall  %7.1f s CPU" % (floor, min(floor_cpu)))
+    print("  audio_analyzer.py  %7.2f s wall  %7.1f s CPU  (%.2fx the floor's wall, %.2fx its "
+          "CPU), %d/%d ok, %.3f s a track" % (wall, min(cpu), wall / floor,
+                                               min(cpu) / min(floor_cpu), ok, len(tracks),
+                                               wall / len(tracks)))
     print("  serial (1 worker)  %7.2f s a track over %d tracks (%.1fx slower a track than the pool)"
           % (serial / len(few["tracks"]), len(few["tracks"]),
              serial / len(few["tracks"]) / (wall / len(tracks))))
@@ -200,13 +219,15 @@ def bench_matching():
     results = {}
     for n in (1700, 20000):
         prints, planted = synthetic(n)
+        cpu = time.process_time()
         wall, found = timed(lambda: fpmatch.match(prints))
+        cpu = time.process_time() - cpu
         hits = len(planted & set(found))
-        print("matching: %6d fingerprints: %6.2f s, %d/%d planted copies found, %d false pairs"
-              % (n, wall, hits, len(planted), len(set(found) - planted)))
-        results[n] = wall
+        print("matching: %6d fingerprints: %6.2f s wall, %6.2f s CPU, %d/%d planted copies "
+              "found, %d false pairs" % (n, wall, cpu, hits, len(planted), len(set(found) - planted)))
+        results[n] = cpu
         del prints
-    print("  growth 1,700 -> 20,000: %.1fx time for %.1fx tracks"
+    print("  growth 1,700 -> 20,000: %.1fx CPU time for %.1fx tracks"
           % (results[20000] / results[1700], 20000 / 1700))
     return results
 
@@ -289,6 +310,10 @@ def main():
     if args.clean:
         shutil.rmtree(CACHE, ignore_errors=True)
     only = set(args.only.split(","))
+    if not recordings() and only - {"matching"}:
+        print("no recordings for analysis, fingerprint and accuracy figures "
+              "(apt-get install hyperrogue-music fb-music-high); matching only")
+        only &= {"matching"}
     print("machine: %d CPUs, load average %s" % (os.cpu_count(), " ".join(
         "%.1f" % x for x in os.getloadavg())))
     tracks = full_length_tracks(args.tracks, args.workers) if only & {"analysis", "fingerprint"} \

@@ -4,7 +4,7 @@
 Candidates come from an inverted index: every value whose hash falls in one quarter of the
 hash space (the same quarter for every track, so copies keep their common values) is posted
 with its track and position; consecutive repeats within a track are posted once. Postings go
-into 16 buckets by hash, each bucket is sorted, and the tracks sharing a value vote for the
+into 256 buckets by hash (small sorts stay in the caches), each bucket is sorted, and the tracks sharing a value vote for the
 offset between their positions. A value posted by more than MAX_POSTINGS tracks (silence,
 test tones) votes for nothing. A pair whose best offset (with its neighbours) collects
 MIN_VOTES votes is verified: the bit error rate of the two fingerprints over their overlap,
@@ -27,7 +27,7 @@ MAX_BER = 0.15
 MIN_OVERLAP = 0.5
 _HASH = 0x9E3779B1
 _MASK32 = 0xFFFFFFFF
-_BUCKETS = 16
+_BUCKETS = 256
 _MAX_POS = 0xFFFF
 
 try:
@@ -76,7 +76,7 @@ def _postings(fingerprints, progress=None):
             h = (v * _HASH) & _MASK32
             if h & 3:
                 continue
-            buckets[h >> 28].append((v << 32) | (t << 16) | p if not wide else (v, t, p))
+            buckets[h >> 24].append((v << 32) | (t << 16) | p if not wide else (v, t, p))
         if progress is not None:
             progress(t + 1)
     return buckets
@@ -87,37 +87,38 @@ def _votes(bucket, wide):
     votes = Counter()
     if not bucket:
         return votes
+    entries = sorted(bucket)
     if wide:
-        entries = sorted(bucket)
-        key = lambda e: e[0]  # noqa: E731
-        tp = lambda e: (e[1], e[2])  # noqa: E731
+        keys = [e[0] for e in entries]
+        posts_of = lambda run: [(e[1], e[2]) for e in run]  # noqa: E731
     else:
-        entries = sorted(bucket)
-        key = lambda e: e >> 32  # noqa: E731
-        tp = lambda e: ((e >> 16) & 0xFFFF, e & 0xFFFF)  # noqa: E731
-    run = []
-    run_key = None
-    keys = []
+        keys = [e >> 32 for e in entries]
+        posts_of = lambda run: [((e >> 16) & 0xFFFF, e & 0xFFFF) for e in run]  # noqa: E731
+    # Most values occur once; only the runs of equal values are looked at.
+    repeats = [i for i in range(1, len(keys)) if keys[i] == keys[i - 1]]
+    pairs = []
 
-    def flush():
-        if 2 <= len(run) <= MAX_POSTINGS:
-            posts = [tp(e) for e in run]
-            for i in range(len(posts)):
-                ti, pi = posts[i]
-                for j in range(i + 1, len(posts)):
-                    tj, pj = posts[j]
-                    if ti != tj:
-                        keys.append((ti, tj, pj - pi) if ti < tj else (tj, ti, pi - pj))
+    def flush(first, last):
+        if last - first + 1 > MAX_POSTINGS:
+            return
+        posts = posts_of(entries[first:last + 1])
+        for i in range(len(posts)):
+            ti, pi = posts[i]
+            for j in range(i + 1, len(posts)):
+                tj, pj = posts[j]
+                if ti != tj:
+                    pairs.append((ti, tj, pj - pi) if ti < tj else (tj, ti, pi - pj))
 
-    for e in entries:
-        k = key(e)
-        if k != run_key:
-            flush()
-            run = []
-            run_key = k
-        run.append(e)
-    flush()
-    votes.update(keys)
+    first = last = None
+    for i in repeats:
+        if last is None or i - 1 != last:
+            if first is not None:
+                flush(first, last)
+            first = i - 1
+        last = i
+    if first is not None:
+        flush(first, last)
+    votes.update(pairs)
     return votes
 
 
