@@ -25,7 +25,7 @@ CASES = {
     "lame128.mp3": (dict(codec_args=F.MP3(128)), {"low_bitrate", "very_low_bitrate"}, set()),
     "aac128.m4a": (dict(codec_args=F.AAC(128)), {"low_bitrate", "very_low_bitrate"}, set()),
     "clipped.wav": (dict(gain_db=14), {"clipping", "very_hot"}, {"clipping_risk"}),
-    "hot.wav": (dict(gain_db=2.9), {"clipping_risk"}, {"clipping", "very_hot"}),
+    "hot.wav": (dict(gain_db=3.0), {"clipping_risk"}, {"clipping", "very_hot"}),
     "quiet.flac": (dict(gain_db=-12, codec_args=F.FLAC), {"low_loudness"}, {"very_hot"}),
     "short.wav": (dict(seconds=20), {"short_clip"}, {"suspect_truncated"}),
     "abrupt.wav": (dict(fade=False), {"suspect_truncated"}, {"short_clip"}),
