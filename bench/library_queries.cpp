@@ -192,13 +192,31 @@ int main(int argc, char** argv) {
         "bare select+text %.1f ms (ratio %.2f)\n",
         ours, bare_all, ours / bare_all, bare_rows, ours / bare_rows);
 
-    for (const char* sort : {"rating", "artist", "bpm", "title"}) {
-        nlohmann::json none = {
-            {"query", {{"q", "zzzz-no-match"}, {"sort", sort}, {"dir", "desc"}, {"limit", 5000}}}};
-        double t = median_ms(runs, [&] { handler(app, commands::get_tracks, "get_tracks", none); });
-        std::printf("get_tracks q matching nothing, sort %s desc: %.1f ms\n", sort, t);
-        plan(db, std::string(kSelect) + where + " ORDER BY " + sort +
-                     " DESC NULLS LAST LIMIT 5000 OFFSET 0");
+    // A search that matches nothing, and one that matches a single track, under each sort;
+    // beside them the bare page statement as it stands and with a unary + on the sort column
+    // (which keeps the planner off the sort index, but orders rows of equal value otherwise).
+    for (const char* q : {"zzzz-no-match", "Track Title Number 99999"}) {
+        for (const char* sort : {"rating", "artist", "bpm", "title"}) {
+            nlohmann::json search = {
+                {"query", {{"q", q}, {"sort", sort}, {"dir", "desc"}, {"limit", 5000}}}};
+            double t =
+                median_ms(runs, [&] { handler(app, commands::get_tracks, "get_tracks", search); });
+            const std::string pattern = std::string("%") + q + "%";
+            const std::string tail = std::string(" DESC NULLS LAST LIMIT 5000 OFFSET 0");
+            double as_is = median_ms(runs, [&] {
+                bare(db, where, std::string(" ORDER BY ") + sort + tail, pattern, false);
+            });
+            double plus = median_ms(runs, [&] {
+                bare(db, where, std::string(" ORDER BY +") + sort + tail, pattern, false);
+            });
+            std::printf(
+                "get_tracks q \"%s\", sort %s desc: %.1f ms; bare page statement %.1f ms, with "
+                "+%s %.1f ms\n",
+                q, sort, t, as_is, sort, plus);
+            if (q[0] == 'z') {
+                plan(db, std::string(kSelect) + where + " ORDER BY " + sort + tail);
+            }
+        }
     }
     nlohmann::json plain = {{"query", {{"sort", "rating"}, {"dir", "desc"}, {"limit", 5000}}}};
     std::printf("get_tracks no filter, sort rating desc: %.1f ms\n",

@@ -5,11 +5,13 @@ Builds, in a temporary HOME, a plain master.db with the djmd tables (default 50,
 tracks, 1,100 playlists and folders, 6 playlist entries a track, cues and My Tags) and a
 Rekordbox XML export of the same size, then runs the reader as the core does (a child
 process, the project root as working folder) and reports the wall time of each run,
-interpreter start-up included, with the machine's load average (other work on the machine
-slows the reader's worker processes). The target is under 3 s for 50,000 tracks.
+interpreter start-up included, and its peak resident memory (the largest of the reader and
+its worker processes), with the machine's load average (other work on the machine slows the
+reader's worker processes). The targets: under 3 s for 50,000 tracks from either source; the
+XML reader's peak under 200 MB for 100,000 tracks.
 
     python/.venv/bin/python bench/reader_bench.py [--tracks N] [--entries N] [--runs N]
-        [--workers N] [--no-xml] [--keep]
+        [--workers N] [--no-xml] [--no-db] [--keep]
 """
 from __future__ import annotations
 
@@ -63,24 +65,42 @@ def load():
         return "load unknown"
 
 
+# Runs the reader from a fresh, small interpreter and writes "<seconds> <peak KiB>" to the file
+# named by argv[2]. A child of this (large) benchmark process would count the benchmark's own
+# pages, mapped at the moment of the fork, in its peak.
+_LAUNCH = """import os, sys, time
+t0 = time.perf_counter()
+pid = os.posix_spawn(sys.executable, [sys.executable, sys.argv[1]], os.environ)
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[2], "w") as f:
+    f.write("%f %d" % (time.perf_counter() - t0, usage.ru_maxrss))
+sys.exit(os.waitstatus_to_exitcode(status))
+"""
+
+
 def time_reader(home, runs, env=None):
+    """(wall times, peak resident memory in MB, last output) of `runs` runs of the reader."""
     full_env = {k: v for k, v in os.environ.items() if not k.startswith("TRACKLUME_")}
     full_env["HOME"] = home
     full_env.update(env or {})
-    times, out = [], b""
+    times, peaks, out = [], [], b""
+    measured = os.path.join(home, "reader-run.txt")
     for _ in range(runs):
-        t0 = time.perf_counter()
-        r = subprocess.run([sys.executable, fx.READER], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=ROOT,
-                           env=full_env, check=False)
-        times.append(time.perf_counter() - t0)
+        r = subprocess.run([sys.executable, "-S", "-c", _LAUNCH, fx.READER, measured],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, cwd=ROOT, env=full_env, check=False)
         if r.returncode != 0:
             sys.exit("reader failed: " + r.stderr.decode("utf-8", "replace"))
+        with open(measured) as f:
+            seconds, kib = f.read().split()
+        # ru_maxrss: the reader's peak, or a waited-for worker's if larger
+        times.append(float(seconds))
+        peaks.append(int(kib) / 1024.0)
         out = r.stdout
-    return times, out
+    return times, peaks, out
 
 
-def report(label, times, out, target):
+def report(label, times, peaks, out, target, mem_target=None):
     doc = json.loads(out)
     best, median = min(times), statistics.median(times)
     print("%-10s tracks=%d playlists=%d entries=%d output=%.1f MB processes=%d %s" % (
@@ -91,6 +111,9 @@ def report(label, times, out, target):
           % (label, best, median, len(times), doc["stats"]["seconds"],
              "" if target is None else "  [target < %.1f s: %s]"
              % (target, "ok" if median < target else "MISSED")))
+    print("%-10s peak memory: %.0f MB (largest over %d runs)%s" % (
+        label, max(peaks), len(peaks), "" if mem_target is None else "  [target < %d MB: %s]"
+        % (mem_target, "ok" if max(peaks) < mem_target else "MISSED")))
 
 
 def main():
@@ -100,26 +123,31 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--workers", type=int, help="TRACKLUME_READER_WORKERS for the reader")
     ap.add_argument("--no-xml", action="store_true", help="skip the XML-export source")
+    ap.add_argument("--no-db", action="store_true", help="skip the master.db source")
     ap.add_argument("--keep", action="store_true", help="keep the generated files")
     args = ap.parse_args()
     rng = random.Random(7)
     tmp = tempfile.mkdtemp(prefix="tracklume-reader-bench-")
     try:
         home = os.path.join(tmp, "home")
-        db = os.path.join(fx.rekordbox_dir(home), "master.db")
-        t0 = time.perf_counter()
-        fx.write_large_master_db(db, args.tracks, rng, entries_per_track=args.entries)
-        print("python %s; generated master.db (%.0f MB) in %.1f s" % (
-            sys.version.split()[0], os.path.getsize(db) / 1e6, time.perf_counter() - t0))
-        env = {"TRACKLUME_READER_WORKERS": str(args.workers)} if args.workers else {}
-        times, out = time_reader(home, args.runs, env)
-        report("master.db", times, out, 3.0 if args.tracks == 50000 else None)
+        os.makedirs(home)
+        print("python %s" % sys.version.split()[0])
+        if not args.no_db:
+            db = os.path.join(fx.rekordbox_dir(home), "master.db")
+            t0 = time.perf_counter()
+            fx.write_large_master_db(db, args.tracks, rng, entries_per_track=args.entries)
+            print("generated master.db (%.0f MB) in %.1f s" % (
+                os.path.getsize(db) / 1e6, time.perf_counter() - t0))
+            env = {"TRACKLUME_READER_WORKERS": str(args.workers)} if args.workers else {}
+            times, peaks, out = time_reader(home, args.runs, env)
+            report("master.db", times, peaks, out, 3.0 if args.tracks == 50000 else None)
         if not args.no_xml:
             xml_path = os.path.join(tmp, "export.xml")
             build_xml(xml_path, args.tracks, args.entries, rng)
             print("generated XML export (%.0f MB)" % (os.path.getsize(xml_path) / 1e6))
-            times, out = time_reader(home, args.runs, {"TRACKLUME_REKORDBOX_XML": xml_path})
-            report("xml", times, out, None)
+            times, peaks, out = time_reader(home, args.runs, {"TRACKLUME_REKORDBOX_XML": xml_path})
+            report("xml", times, peaks, out, 3.0 if args.tracks <= 50000 else None,
+                   200 if args.tracks == 100000 else None)
     finally:
         if args.keep:
             print("kept", tmp)

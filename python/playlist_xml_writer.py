@@ -43,6 +43,9 @@ _ESCAPES = {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;",
 _TO_ESCAPE = re.compile('[&<>"\t\n\r]')
 _DATE = re.compile(r"\d{4}-\d{2}-\d{2}")
 _DRIVE = re.compile(r"[A-Za-z]:[/\\]")
+# A URI scheme of two characters or more ("file:", "soundcloud:", "https:"); one letter and a
+# colon is a drive.
+_SCHEME = re.compile(r"[A-Za-z][A-Za-z0-9+.-]+:")
 
 
 class WriterError(Exception):
@@ -56,7 +59,11 @@ def xml_attr(value) -> str:
 
 
 def path_to_location(path: str) -> str:
-    """file://localhost/ URI of a path, every byte but unreserved ones and '/' escaped."""
+    """file://localhost/ URI of a path, every byte but unreserved ones and '/' escaped. A path
+    that is a URI already (rekordbox keeps streaming tracks as e.g.
+    file://localhostsoundcloud:tracks:123) is not a local file: it passes through unchanged."""
+    if _SCHEME.match(path):
+        return path
     p = path.replace("\\", "/") if _DRIVE.match(path) else path
     if _DRIVE.match(p):
         return "file://localhost/" + p[:2] + quote(p[2:], safe="/", errors="replace")

@@ -39,9 +39,10 @@ import sqlite3
 import sys
 import tempfile
 import time
+import unicodedata
 from urllib.parse import quote
 
-from rekordbox_xml import XML_ENV, ReaderError, read_xml_export
+from rekordbox_xml import XML_ENV, EncodedTracks, ReaderError, read_xml_export
 
 PROG = "rekordbox_reader"
 WORKERS_ENV = "TRACKLUME_READER_WORKERS"
@@ -101,6 +102,20 @@ def _txt(e):
     return "CAST(%s AS TEXT)" % e
 
 
+def _nfc(e):
+    """A text expression in NFC: rekordbox keeps decomposed text ("e" and a combining accent)
+    that a search typed with the composed letter would not find. SQLite tells pure ASCII apart
+    (most values); only the rest goes through Python. Never for paths and file names."""
+    return "CASE WHEN {0} GLOB '*[^ -~]*' THEN nfc(CAST({0} AS BLOB)) ELSE {0} END".format(e)
+
+
+def _nfc_text(raw):
+    """nfc() of the SQL above: bytes that may not be UTF-8 (decoded with U+FFFD as the rest)."""
+    if raw is None:
+        return None
+    return unicodedata.normalize("NFC", bytes(raw).decode("utf-8", errors="replace"))
+
+
 def _num(e):
     return "CAST(%s AS INTEGER)" % e
 
@@ -124,18 +139,18 @@ def track_query(s, as_json, chunked):
             if alias == "co":
                 on += " AND %s > 0" % _num(c(ref))
             joins.append('LEFT JOIN "%s" %s ON %s' % (table, alias, on))
-            names[alias] = _txt(s.col(table, alias, name))
+            names[alias] = _nfc(_txt(s.col(table, alias, name)))
     bpm = "CAST(%s AS REAL)" % c("BPM")
     folder, fname = _txt(c("FolderPath")), _txt(c("FileNameL"))
     image = "replace(%s, '\\', '/')" % _txt(c("ImagePath"))
     exprs = {
-        "id": _txt(c("ID")), "title": _txt(c("Title")), "artist": names["ar"],
+        "id": _txt(c("ID")), "title": _nfc(_txt(c("Title"))), "artist": names["ar"],
         "album": names["al"], "genre": names["ge"], "label": names["lb"],
         "remixer": names["rx"], "composer": names["cp"],
         # stored x100; 0 = not analysed
         "bpm": "CASE WHEN {0} > 0 AND {0} < 1e9 THEN {0} / 100.0 END".format(bpm),
         "key": names["ky"], "rating": "IFNULL(%s, 0)" % _num(c("Rating")),
-        "color": names["co"], "color_id": _pos(c("ColorID")), "comment": _txt(c("Commnt")),
+        "color": names["co"], "color_id": _pos(c("ColorID")), "comment": _nfc(_txt(c("Commnt"))),
         "length_sec": _pos(c("Length")), "bitrate_kbps": _pos(c("BitRate")),
         "sample_rate": _pos(c("SampleRate")), "bit_depth": _pos(c("BitDepth")),
         "filesize_bytes": _pos(c("FileSize")), "file_type": _num(c("FileType")),
@@ -189,7 +204,7 @@ def tags_query(s, as_json, chunked):
             " JOIN \"djmdMyTag\" t ON %s = %s WHERE %s AND %s AND name <> ''%s"
             " ORDER BY 1, %s) GROUP BY cid"
             % ("json_group_array(name)" if as_json else "group_concat(name, char(31))",
-               _txt(st("ContentID")), _txt(t("Name")), t("ID"), st("MyTagID"),
+               _txt(st("ContentID")), _nfc(_txt(t("Name"))), t("ID"), st("MyTagID"),
                s.live("djmdSongMyTag", "st"), s.live("djmdMyTag", "t"),
                _in_chunk(s, _txt(st("ContentID")), chunked), _num(st("TrackNo"))))
 
@@ -211,6 +226,7 @@ def entries_query(s, lo, hi):
 def _connect(uri):
     conn = sqlite3.connect(uri, uri=True)
     conn.text_factory = functools.partial(bytes.decode, encoding="utf-8", errors="replace")
+    conn.create_function("nfc", 1, _nfc_text, deterministic=True)
     return conn
 
 
@@ -333,7 +349,8 @@ def read_tables(uri, share):
             p = functools.partial(s.col, "djmdPlaylist", "p")
             playlists = conn.execute(
                 'SELECT %s FROM "djmdPlaylist" p WHERE %s IS NOT NULL AND %s' % (", ".join(
-                    [_txt(p("ID")), _txt(p("Name")), _txt(p("ParentID")), _num(p("Attribute")),
+                    [_txt(p("ID")), _nfc(_txt(p("Name"))), _txt(p("ParentID")),
+                     _num(p("Attribute")),
                      _num(p("Seq")), _txt(p("created_at")), _txt(p("updated_at"))]),
                     p("ID"), s.live("djmdPlaylist", "p"))).fetchall()
         rows = 0 if span[0] is None else span[1] - span[0] + 1
@@ -449,8 +466,14 @@ def main():
         tracks, n_tracks, playlists, workers, kind, source = read_library()
         dumps = functools.partial(json.dumps, ensure_ascii=False, separators=(",", ":"),
                                   allow_nan=False)
-        if not isinstance(tracks, str):
-            tracks = dumps(tracks)
+        if isinstance(tracks, EncodedTracks):  # already JSON text, in pieces
+            pieces = [b'{"tracks":['] + [p if i == 0 else b"," + p
+                                        for i, p in enumerate(tracks)] + [b"]"]
+        else:
+            if not isinstance(tracks, str):
+                tracks = dumps(tracks)
+            pieces = [b'{"tracks":', tracks.encode("utf-8", "replace")]
+        del tracks
         stats = {
             "source": kind, "path": source, "tracks": n_tracks,
             "playlists": sum(1 for p in playlists if not p["is_folder"]),
@@ -459,15 +482,18 @@ def main():
             "playlist_entries": sum(len(p["track_ids"]) for p in playlists),
             "processes": workers,
         }
-        text = '{"tracks":%s,"playlists":%s,"stats":' % (tracks, dumps(playlists))
+        pieces.append((',"playlists":%s,"stats":' % dumps(playlists)).encode("utf-8", "replace"))
         stats["seconds"] = round(time.monotonic() - started, 3)
-        out = (text + dumps(stats) + "}\n").encode("utf-8", "replace")
+        pieces.append((dumps(stats) + "}\n").encode("utf-8", "replace"))
     except ReaderError as e:
         return fail(e)
     except Exception as e:  # one clear line, never a traceback on the protocol
         return fail("unexpected %s: %s" % (type(e).__name__, e))
-    sys.stdout.buffer.write(out)
-    sys.stdout.buffer.flush()
+    # everything is built before the first byte goes out: a failure prints nothing
+    out = sys.stdout.buffer
+    for piece in pieces:
+        out.write(piece)
+    out.flush()
     return 0
 
 

@@ -6,9 +6,12 @@ Python 3.9+, standard library only.
 from __future__ import annotations
 
 import hashlib
+import json
 import math
+import re
+import unicodedata
 import xml.parsers.expat
-from urllib.parse import unquote
+from urllib.parse import unquote_to_bytes
 
 XML_ENV = "TRACKLUME_REKORDBOX_XML"
 
@@ -46,10 +49,39 @@ def _positive(v):
     return n if n is not None and n > 0 else None
 
 
+def _text(v):
+    """A text field in NFC (exports hold decomposed text, "e" and a combining accent, where a
+    search types the composed letter). Never for paths and file names, kept byte-exact."""
+    if v is None or v.isascii():
+        return v
+    return unicodedata.normalize("NFC", v)
+
+
+_HOT_CUE_NUMS = frozenset(map(str, range(8)))
+
+
 def _is_hot_cue(num):
     """POSITION_MARK Num 0..7 are hot cues A..H, -1 memory cues."""
+    if num in _HOT_CUE_NUMS:
+        return True
     n = _int(num)
     return n is not None and n >= 0
+
+
+# What a URI may hold: unreserved and reserved characters, and "%" in escapes.
+_URI_TEXT = re.compile(r"[A-Za-z0-9\-._~:/?#\[\]@!$&'()*+,;=%]*")
+_BAD_ESCAPE = re.compile(r"%(?![0-9A-Fa-f]{2})")
+
+
+def _uri_path(text):
+    """The percent-decoded form of a Location's path, or the text itself when it is not an
+    escaped URI (rekordbox 5 writes blanks, non-ASCII and "100%" as they are)."""
+    if "%" not in text or not _URI_TEXT.fullmatch(text) or _BAD_ESCAPE.search(text):
+        return text
+    try:
+        return unquote_to_bytes(text).decode("utf-8")
+    except UnicodeDecodeError:  # escapes that spell no UTF-8 text ("100%Bass"): raw
+        return text
 
 
 def location_to_path(loc):
@@ -58,15 +90,38 @@ def location_to_path(loc):
         return None
     for prefix in ("file://localhost/", "file:///"):
         if loc.startswith(prefix):
-            path = unquote(loc[len(prefix) - 1:], errors="replace")
+            path = _uri_path(loc[len(prefix) - 1:])
             if len(path) > 2 and path[2] == ":" and path[1].isalpha():
                 path = path[1:]  # /C:/Music/x.mp3 -> C:/Music/x.mp3
             return path
     return loc  # not a file URI (a streaming service entry): kept as it is
 
 
-def xml_track(a, marks):
-    """A RawTrack from the attributes of a COLLECTION/TRACK; keys without a source left out."""
+_json_text = json.encoder.encode_basestring  # a quoted JSON string, non-ASCII kept
+
+
+def _js(v):
+    return "null" if v is None else _json_text(v)
+
+
+def _jt(v):
+    return "null" if v is None else _json_text(_text(v))
+
+
+def _jn(v):
+    return "null" if v is None else str(v)
+
+
+_TRACK_JSON = "{%s}" % ",".join('"%s":%%s' % k for k in (
+    "id", "title", "artist", "album", "genre", "label", "remixer", "composer", "bpm", "key",
+    "rating", "color", "color_id", "comment", "length_sec", "bitrate_kbps", "sample_rate",
+    "filesize_bytes", "file_type", "filename", "path", "play_count", "date_added",
+    "release_year", "hot_cues"))
+
+
+def xml_track(a, hot_cues):
+    """The RawTrack of a COLLECTION/TRACK's attributes, as compact JSON text (written here
+    directly: a dict and the encoder would cost twice the time): (id, path, JSON text)."""
     path = location_to_path(a.get("Location"))
     rating = _int(a.get("Rating"))
     colour = XML_COLOURS.get((a.get("Colour") or "").upper())
@@ -75,43 +130,59 @@ def xml_track(a, marks):
         bpm = float(a.get("AverageBpm"))
     except (TypeError, ValueError):
         bpm = 0.0
-    return {
-        "id": a["TrackID"], "title": a.get("Name"), "artist": a.get("Artist"),
-        "album": a.get("Album"), "genre": a.get("Genre"), "label": a.get("Label"),
-        "remixer": a.get("Remixer"), "composer": a.get("Composer"),
-        "bpm": bpm if bpm > 0 and math.isfinite(bpm) else None, "key": a.get("Tonality"),
-        "rating": min(5, max(0, int(round(rating / 51.0)))) if rating else 0,
-        "color": colour[1] if colour else (a.get("Colour") or None),
-        "color_id": colour[0] if colour else None, "comment": a.get("Comments"),
-        "length_sec": _positive(a.get("TotalTime")), "bitrate_kbps": _positive(a.get("BitRate")),
-        "sample_rate": _positive(a.get("SampleRate")), "filesize_bytes": _positive(a.get("Size")),
-        "file_type": KIND_TO_FILE_TYPE.get(kind[0].upper()) if kind else None,
-        "filename": path.replace("\\", "/").rsplit("/", 1)[-1] if path else None,
-        "path": path, "play_count": _int(a.get("PlayCount")) or 0,
-        "date_added": a.get("DateAdded"), "release_year": _positive(a.get("Year")),
-        "hot_cues": sum(1 for m in marks if _is_hot_cue(m.get("Num"))),
-    }
+    tid = a["TrackID"]
+    text = _TRACK_JSON % (
+        _json_text(tid), _jt(a.get("Name")), _jt(a.get("Artist")), _jt(a.get("Album")),
+        _jt(a.get("Genre")), _jt(a.get("Label")), _jt(a.get("Remixer")),
+        _jt(a.get("Composer")), repr(bpm) if bpm > 0 and math.isfinite(bpm) else "null",
+        _jt(a.get("Tonality")),
+        min(5, max(0, int(round(rating / 51.0)))) if rating else 0,
+        _json_text(colour[1]) if colour else _jt(a.get("Colour") or None),
+        colour[0] if colour else "null", _jt(a.get("Comments")),
+        _jn(_positive(a.get("TotalTime"))), _jn(_positive(a.get("BitRate"))),
+        _jn(_positive(a.get("SampleRate"))), _jn(_positive(a.get("Size"))),
+        _jn(KIND_TO_FILE_TYPE.get(kind[0].upper()) if kind else None),
+        _js(path.replace("\\", "/").rsplit("/", 1)[-1] if path else None), _js(path),
+        _int(a.get("PlayCount")) or 0, _js(a.get("DateAdded")),
+        _jn(_positive(a.get("Year"))), hot_cues)
+    return tid, path, text
+
+
+TRACKS_PER_PIECE = 2000  # tracks whose JSON texts are joined into one piece
+MAX_FOLDER_DEPTH = 512  # NODEs within NODEs; rekordbox's own trees are a few levels deep
+
+
+class EncodedTracks(list):
+    """The tracks as pieces of UTF-8 JSON text, each one or more objects joined by commas:
+    what the reader prints between the brackets of "tracks"."""
 
 
 class _XmlCollector:
-    """Expat handlers that keep the COLLECTION tracks (attributes and POSITION_MARKs) and the
-    PLAYLISTS tree as (attributes, entry keys, child nodes) triples."""
+    """Expat handlers that turn each COLLECTION track into its RawTrack as soon as it ends and
+    keep it only as JSON text (plus its identifier and path for the playlist entries), and
+    keep the PLAYLISTS tree as (attributes, entry keys, child nodes) triples. Entry keys are
+    shared text objects, one per distinct key, so a large export stays small in memory."""
 
     def __init__(self):
-        self.tracks, self.roots, self.open_nodes = [], [], []
-        self.marks, self.root = None, None
+        self.pieces, self.batch, self.count = EncodedTracks(), [], 0
+        self.ids, self.by_location, self.keys = set(), {}, {}
+        self.roots, self.open_nodes = [], []
+        self.track, self.hot_cues, self.root = None, 0, None
 
     def start(self, name, a):
-        if name == "TRACK":
+        if name == "POSITION_MARK":
+            if self.track is not None and _is_hot_cue(a.get("Num")):
+                self.hot_cues += 1
+        elif name == "TRACK":
             if self.open_nodes:
-                self.open_nodes[-1][1].append(a.get("Key"))
+                key = a.get("Key")
+                self.open_nodes[-1][1].append(self.keys.setdefault(key, key))
             elif a.get("TrackID"):
-                self.marks = []
-                self.tracks.append((a, self.marks))
-        elif name == "POSITION_MARK":
-            if self.marks is not None:
-                self.marks.append(a)
+                self.track, self.hot_cues = a, 0
         elif name == "NODE":
+            if len(self.open_nodes) >= MAX_FOLDER_DEPTH:
+                raise ReaderError("the XML export nests playlist folders deeper than %d levels"
+                                  % MAX_FOLDER_DEPTH)
             node = (a, [], [])
             (self.open_nodes[-1][2] if self.open_nodes else self.roots).append(node)
             self.open_nodes.append(node)
@@ -121,10 +192,27 @@ class _XmlCollector:
                 raise ReaderError("not a Rekordbox XML export (its root element is %s)" % name)
 
     def end(self, name):
-        if name == "NODE":
+        if name == "TRACK":
+            if self.track is not None:
+                self._add(*xml_track(self.track, self.hot_cues))
+                self.track = None
+        elif name == "NODE":
             self.open_nodes.pop()
-        elif name == "TRACK":
-            self.marks = None
+
+    def _add(self, tid, path, text):
+        tid = self.keys.setdefault(tid, tid)
+        self.ids.add(tid)
+        if path and path not in self.by_location:  # the first track of a path wins
+            self.by_location[path] = tid
+        self.batch.append(text)
+        self.count += 1
+        if len(self.batch) >= TRACKS_PER_PIECE:
+            self.flush()
+
+    def flush(self):
+        if self.batch:
+            self.pieces.append(",".join(self.batch).encode("utf-8", "replace"))
+            self.batch = []
 
 
 def xml_playlists(roots, known_ids, by_location):
@@ -147,8 +235,9 @@ def xml_playlists(roots, known_ids, by_location):
                 ids = [by_location.get(location_to_path(k)) for k in keys]
             else:
                 ids = [k if k in known_ids else None for k in keys]
+            keys.clear()
             folder = a.get("Type") == "0"
-            out.append({"id": pid, "name": name, "parent_id": parent, "is_folder": folder,
+            out.append({"id": pid, "name": _text(name), "parent_id": parent, "is_folder": folder,
                         "is_smart": False, "seq": seq,
                         "track_ids": [i for i in ids if i is not None],
                         "created_at": "", "updated_at": ""})
@@ -160,7 +249,8 @@ def xml_playlists(roots, known_ids, by_location):
 
 
 def read_xml_export(path):
-    """(tracks, track count, playlists, 1 process) of a Rekordbox XML collection export."""
+    """(tracks as EncodedTracks, track count, playlists, 1 process) of a Rekordbox XML
+    collection export, read in one streaming pass."""
     got = _XmlCollector()
     parser = xml.parsers.expat.ParserCreate()
     parser.StartElementHandler = got.start
@@ -181,10 +271,6 @@ def read_xml_export(path):
         raise ReaderError("the Rekordbox XML export %s is not valid XML: %s" % (path, e)) from None
     if got.root != "DJ_PLAYLISTS":
         raise ReaderError("%s is not a Rekordbox XML export (no DJ_PLAYLISTS element)" % path)
-    tracks = [xml_track(a, marks) for a, marks in got.tracks]
-    by_location = {}
-    for t in reversed(tracks):  # the first track of a path wins
-        if t["path"]:
-            by_location[t["path"]] = t["id"]
-    playlists = xml_playlists(got.roots, {t["id"] for t in tracks}, by_location)
-    return tracks, len(tracks), playlists, 1
+    got.flush()
+    playlists = xml_playlists(got.roots, got.ids, got.by_location)
+    return got.pieces, got.count, playlists, 1

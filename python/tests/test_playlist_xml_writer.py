@@ -209,6 +209,30 @@ class SwapPlanTest(WriterTestCase):
         self.assertEqual(root.find("COLLECTION/TRACK").get("Location"),
                          "file://localhost/C:/Users/dj/Music/a%20b.mp3")
 
+    def test_paths_that_are_already_uris(self):
+        # streaming tracks (rekordbox keeps these Locations as they are) and other URIs pass
+        # through unchanged; anything else is a local path
+        streaming = "file://localhostsoundcloud:tracks:1187364820"
+        cases = [
+            (streaming, streaming),
+            ("soundcloud:tracks:42", "soundcloud:tracks:42"),
+            ("https://example.com/a b.mp3", "https://example.com/a b.mp3"),
+            ("file:///Users/dj/a%20b.mp3", "file:///Users/dj/a%20b.mp3"),
+            ("/Users/dj/x:y.mp3", "file://localhost/Users/dj/x%3Ay.mp3"),
+            ("C:/Music/a.mp3", "file://localhost/C:/Music/a.mp3"),
+            ("Music/ab:c.mp3", "file://localhost/Music/ab%3Ac.mp3"),
+        ]
+        tracks = [export_track(str(i), path=p) for i, (p, _) in enumerate(cases)]
+        req = {"out_path": self.out, "playlist_name": "s", "tracks": tracks}
+        root, _ = self.write_ok(req)
+        self.assertEqual([t.get("Location") for t in root.findall("COLLECTION/TRACK")],
+                         [loc for _, loc in cases])
+        r = fx.run_script(fx.READER, self.home, env={"TRACKLUME_REKORDBOX_XML": self.out})
+        self.assertEqual(r.returncode, 0, r.stderr.decode("utf-8", "replace"))
+        paths = [t["path"] for t in json.loads(r.stdout.decode("utf-8"))["tracks"]]
+        self.assertEqual(paths[:2], [cases[0][0], cases[1][0]],
+                         "streaming tracks re-import as they were")
+
     def test_round_trip_through_the_reader(self):
         req = self.request()
         self.write_ok(req)

@@ -9,6 +9,7 @@ import random
 import shutil
 import sqlite3
 import tempfile
+import unicodedata
 import unittest
 
 from . import rbfixtures as fx
@@ -222,6 +223,34 @@ class MasterDbTest(ReaderTestCase):
         conn.close()
         doc = self.read_ok()
         self.assertEqual({t["id"]: t["title"] for t in doc["tracks"]}["2"], "Al\ufffd")
+
+    def test_text_normalised_to_nfc_but_not_paths(self):
+        nfd = unicodedata.normalize("NFD", "Rivière Ölmühle")
+        nfc = unicodedata.normalize("NFC", nfd)
+        conn = sqlite3.connect(self.db)
+        conn.execute("UPDATE djmdContent SET Title = ?1, Commnt = ?1, FileNameL = ?1 || '.mp3',"
+                     " FolderPath = '/Music/' || ?1 || '.mp3' WHERE ID = '1'", (nfd,))
+        for table in ("djmdArtist", "djmdAlbum", "djmdGenre", "djmdLabel", "djmdMyTag",
+                      "djmdPlaylist"):
+            conn.execute('UPDATE "%s" SET Name = ?1 || Name' % table, (nfd,))
+        conn.execute("UPDATE djmdKey SET ScaleName = ?1", (nfd,))
+        conn.execute("UPDATE djmdContent SET Title = ?1 || CAST(x'ff' AS TEXT) WHERE ID = '2'",
+                     (nfd,))
+        conn.commit()
+        conn.close()
+        for env in ({}, {"TRACKLUME_READER_NO_JSON1": "1"}):
+            with self.subTest(env=env):
+                doc = self.read_ok(env=env)
+                t = {t["id"]: t for t in doc["tracks"]}["1"]
+                self.assertEqual((t["title"], t["comment"], t["key"]), (nfc, nfc, nfc))
+                for k in ("artist", "album", "genre", "label", "remixer", "composer"):
+                    self.assertTrue(t[k].startswith(nfc), (k, t[k]))
+                self.assertTrue(all(tag.startswith(nfc) for tag in t["my_tags"]), t["my_tags"])
+                self.assertEqual((t["filename"], t["path"]), (nfd + ".mp3", "/Music/%s.mp3" % nfd),
+                                 "paths and file names stay as they were")
+                self.assertTrue(all(p["name"].startswith(nfc) for p in doc["playlists"]))
+                self.assertEqual({t["id"]: t["title"] for t in doc["tracks"]}["2"],
+                                 nfc + "\ufffd", "invalid UTF-8 still replaced")
 
     def test_xml_setting_takes_precedence(self):
         xml_path = os.path.join(self.tmp, "export.xml")

@@ -3,6 +3,8 @@ TRACKLUME_REKORDBOX_XML (no rekordbox folder needed)."""
 from __future__ import annotations
 
 import os
+import unicodedata
+from urllib.parse import quote
 
 from . import rbfixtures as fx
 from .test_rekordbox_reader_db import ReaderTestCase
@@ -115,6 +117,79 @@ class XmlExportTest(ReaderTestCase):
             self.assertEqual((p["is_smart"], p["created_at"], p["updated_at"]), (False, "", ""))
         again = self.read_xml()
         self.assertEqual([p["id"] for p in again["playlists"]], ids, "ids are stable")
+
+    def test_raw_and_escaped_locations(self):
+        # rekordbox 5 writes some Locations unescaped: a character that a URI must escape
+        # (blank, non-ASCII), a "%" without two hex digits or escapes that do not spell UTF-8
+        # mean the text is raw and not percent-decoded
+        cases = [
+            ("file://localhost/Users/dj/DJ 100%Bass Mix.mp3", "/Users/dj/DJ 100%Bass Mix.mp3"),
+            ("file://localhost/Users/dj/Größe%20.mp3", "/Users/dj/Größe%20.mp3"),
+            ("file://localhost/Users/dj/100%Bass.mp3", "/Users/dj/100%Bass.mp3"),
+            ("file://localhost/Users/dj/50%.mp3", "/Users/dj/50%.mp3"),
+            ("file://localhost/Users/dj/a%20b%25%C3%A9.mp3", "/Users/dj/a b%é.mp3"),
+            ("file:///Users/dj/a%20b.mp3", "/Users/dj/a b.mp3"),
+            ("file://localhost/C:/My Music/a%20b.mp3", "C:/My Music/a%20b.mp3"),
+            ("file://localhostsoundcloud:tracks:1187364820",
+             "file://localhostsoundcloud:tracks:1187364820"),
+        ]
+        tracks = [fx.xml_track(TrackID=str(i), Location=loc) for i, (loc, _) in enumerate(cases)]
+        keys = "".join('<TRACK Key="%s"/>' % loc.replace("&", "&amp;") for loc, _ in cases)
+        fx.write_xml_export(self.xml, tracks, '<NODE Name="L" Type="1" KeyType="1" Entries="%d">'
+                            '%s</NODE>' % (len(cases), keys))
+        doc = self.read_xml()
+        self.assertEqual([t["path"] for t in doc["tracks"]], [p for _, p in cases])
+        self.assertEqual(doc["tracks"][0]["filename"], "DJ 100%Bass Mix.mp3")
+        self.assertEqual(doc["playlists"][0]["track_ids"], [str(i) for i in range(len(cases))],
+                         "entries by Location read the same way")
+
+    def test_text_normalised_to_nfc_but_not_paths(self):
+        nfd = unicodedata.normalize("NFD", "Rivière Ñandú Ölmühle")
+        nfc = unicodedata.normalize("NFC", nfd)
+        self.assertNotEqual(nfd, nfc)
+        fields = {"Name": "title", "Artist": "artist", "Album": "album", "Genre": "genre",
+                  "Label": "label", "Remixer": "remixer", "Composer": "composer",
+                  "Tonality": "key", "Comments": "comment", "Colour": "color"}
+        location = "file://localhost/Music/%s.mp3" % quote(nfd)
+        raw_location = "file://localhost/Music/%s raw.mp3" % nfd
+        tracks = [fx.xml_track(TrackID="1", Location=location, **{a: nfd for a in fields}),
+                  fx.xml_track(TrackID="2", Location=raw_location)]
+        fx.write_xml_export(self.xml, tracks, '<NODE Name="%s" Type="1" KeyType="0" '
+                            'Entries="1"><TRACK Key="1"/></NODE>' % nfd)
+        doc = self.read_xml()
+        t, raw = doc["tracks"]
+        self.assertEqual({k: t[k] for k in fields.values()}, {k: nfc for k in fields.values()})
+        self.assertEqual((t["path"], t["filename"]), ("/Music/%s.mp3" % nfd, nfd + ".mp3"),
+                         "paths and file names stay as they were")
+        self.assertEqual(raw["path"], "/Music/%s raw.mp3" % nfd)
+        self.assertEqual(doc["playlists"][0]["name"], nfc)
+
+    def test_a_larger_export(self):
+        # more tracks than the reader encodes together, so the document is joined from pieces
+        n = 4501
+        tracks = [fx.xml_track(TrackID=str(7 * i), Name="T%d" % i, PlayCount=str(i),
+                               Location="file://localhost/m/%d.mp3" % i) for i in range(n)]
+        entries = [str(7 * i) for i in range(n - 1, -1, -3)]
+        keys = "".join('<TRACK Key="%s"/>' % k for k in entries)
+        fx.write_xml_export(self.xml, tracks, '<NODE Name="All" Type="1" KeyType="0" '
+                            'Entries="%d">%s</NODE>' % (len(entries), keys))
+        doc = self.read_xml()
+        self.assertEqual([(t["id"], t["title"], t["play_count"], t["path"]) for t in doc["tracks"]],
+                         [(str(7 * i), "T%d" % i, i, "/m/%d.mp3" % i) for i in range(n)])
+        self.assertEqual(doc["playlists"][0]["track_ids"], entries)
+        self.assertEqual(doc["stats"]["tracks"], n)
+
+    def test_folder_depth_is_bounded(self):
+        for depth, ok in ((511, True), (512, False), (100000, False)):
+            with self.subTest(depth=depth):
+                # ROOT and `depth` folders below it
+                fx.write_xml_export(self.xml, [fx.xml_track(TrackID="1")],
+                                    '<NODE Type="0" Name="f">' * depth + "</NODE>" * depth)
+                if ok:
+                    self.assertEqual(len(self.read_xml()["playlists"]), depth)
+                else:
+                    self.assert_fails("nests playlist folders deeper than 512 levels",
+                                      env={XML_ENV: self.xml})
 
     def test_missing_file(self):
         missing = os.path.join(self.tmp, "nope.xml")

@@ -43,13 +43,44 @@ bool exists_following_links(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+// Writes all of `in` to `out`; AppError::Io on the first failure.
+void copy_contents(int in, int out) {
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw AppError::io_errno("", errno);
+        }
+        if (n == 0) {
+            return;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw AppError::io_errno("", errno);
+            }
+            done += w;
+        }
+    }
+}
+
 // Copies the contents and permission bits of `source` to `target` (created or replaced).
-// False, with nothing copied, when nothing exists at `source`.
+// False, with nothing copied, when nothing exists at `source`. The copy is written under a
+// temporary name beside `target` and takes the name only when complete, so a failing copy
+// (a full disk) leaves no truncated file behind and an earlier complete one in place.
 bool copy_file_if_exists(const fs::path& source, const fs::path& target) {
     if (!exists_following_links(source)) {
         return false;
     }
-    support::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking: a FIFO or a device at the source must not hang the copy
+    // before its type has been looked at.
+    support::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!in) {
         throw AppError::io_errno("", errno);
     }
@@ -61,46 +92,33 @@ bool copy_file_if_exists(const fs::path& source, const fs::path& target) {
         throw AppError::io(
             "the source path is neither a regular file nor a symlink to a regular file");
     }
-    // A symbolic link left at the target is replaced, never written through: the copy
-    // must not land outside the backup folder.
-    struct stat target_st {};
-    if (::lstat(target.c_str(), &target_st) == 0 && S_ISLNK(target_st.st_mode) &&
-        ::unlink(target.c_str()) != 0) {
+    const fs::path partial = target.parent_path() / ("." + target.filename().native() + ".partial");
+    // A leftover of an interrupted copy (or anything else of that name) is replaced; a
+    // symbolic link there is removed, never written through.
+    if (::unlink(partial.c_str()) != 0 && errno != ENOENT) {
         throw AppError::io_errno("", errno);
     }
     support::UniqueFd out(::open(
-        target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777));
+        partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 07777));
     if (!out) {
         throw AppError::io_errno("", errno);
     }
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0) {
-        throw AppError::io_errno("", errno);
-    }
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-        ssize_t n = ::read(in.get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+    try {
+        if (::fchmod(out.get(), st.st_mode & 07777) != 0) {
             throw AppError::io_errno("", errno);
         }
-        if (n == 0) {
-            break;
+        copy_contents(in.get(), out.get());
+        if (::close(out.release()) != 0) {
+            throw AppError::io_errno("", errno);
         }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out.get(), buf.data() + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw AppError::io_errno("", errno);
-            }
-            done += w;
+        // Replaces the entry at `target` itself: a link left there is not followed.
+        if (::rename(partial.c_str(), target.c_str()) != 0) {
+            throw AppError::io_errno("", errno);
         }
-    }
-    if (::close(out.release()) != 0) {
-        throw AppError::io_errno("", errno);
+    } catch (...) {
+        out.reset();
+        ::unlink(partial.c_str());
+        throw;
     }
     return true;
 }
@@ -192,19 +210,28 @@ std::string backup_rekordbox(App&, const Args&) {
     const std::string stamp = support::now_local_format("%Y-%m-%d_%H-%M-%S");
     const fs::path dir = backups_root() / ("rekordbox_" + stamp);
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    const bool made = fs::create_directories(dir, ec);
     if (ec) {
         io_failure(ec);
     }
 
     std::vector<std::string> copied;
     uint64_t bytes = 0;
-    for (const char* name : {"master.db", "master.db-wal", "master.db-shm"}) {
-        if (!copy_file_if_exists(source / name, dir / name)) {
-            continue;
+    try {
+        for (const char* name : {"master.db", "master.db-wal", "master.db-shm"}) {
+            if (!copy_file_if_exists(source / name, dir / name)) {
+                continue;
+            }
+            bytes += copied_size(dir / name);
+            copied.emplace_back(name);
         }
-        bytes += copied_size(dir / name);
-        copied.emplace_back(name);
+    } catch (const AppError&) {
+        // The copies made before the failure stay; a folder this call made and left
+        // empty would be listed as a backup, so it goes.
+        if (made) {
+            ::rmdir(dir.c_str());
+        }
+        throw;
     }
 
     std::string out = "{\"backup_dir\":";

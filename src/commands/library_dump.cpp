@@ -73,6 +73,7 @@ class DumpReader {
         LibraryDump dump;
         dump.pool.reserve(bytes_.size());
         pool_ = &dump.pool;
+        json::check_document_bytes(bytes_);
 
         od::document doc;
         check(parser_.iterate(std::string_view(bytes_), bytes_.capacity()).get(doc));
@@ -100,12 +101,12 @@ class DumpReader {
                 read_records(value, kRawPlaylistFields, dump.playlists, "struct RawPlaylist");
             } else if (key == "stats") {
                 once(seen_stats, key);
-                skip_value(value);
+                skip_value(value, 2);
             } else {
                 if (!unknown.emplace(key).second) {
                     duplicate(key);
                 }
-                skip_value(value);
+                skip_value(value, 2);
             }
         }
         // Nothing may follow the object but white space (no second document, no log line).
@@ -359,7 +360,7 @@ class DumpReader {
                     }
                 }
                 unknown.emplace_back(key);
-                skip_value(value);
+                skip_value(value, 4);  // inside the document, its list and the record
                 continue;
             }
             hint = idx + 1;
@@ -426,9 +427,16 @@ class DumpReader {
         rec.present |= 1U << idx;
     }
 
-    // Validates a value the records do not name (repeated keys refused at every depth).
-    void skip_value(od::value& v) {
-        switch (type_of(v)) {
+    // Validates a value the records do not name (repeated keys refused at every depth);
+    // `level` is the nesting level the value has when it is a container (the document's
+    // own object is level 1), refused beyond the readers' limit.
+    void skip_value(od::value& v, size_t level) {
+        od::json_type type = type_of(v);
+        if ((type == od::json_type::object || type == od::json_type::array) &&
+            level > json::kMaxDepth) {
+            json::too_deep();
+        }
+        switch (type) {
             case od::json_type::object: {
                 od::object obj;
                 check(v.get_object().get(obj));
@@ -441,7 +449,7 @@ class DumpReader {
                         duplicate(key);
                     }
                     od::value child = field.value();
-                    skip_value(child);
+                    skip_value(child, level + 1);
                 }
                 return;
             }
@@ -451,7 +459,7 @@ class DumpReader {
                 for (auto item : arr) {
                     od::value el;
                     check(std::move(item).get(el));
-                    skip_value(el);
+                    skip_value(el, level + 1);
                 }
                 return;
             }

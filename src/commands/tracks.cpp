@@ -183,20 +183,26 @@ std::string get_tracks(App& app, const Args& args) {
     sql += " OFFSET ";
     sql += std::to_string(offset);
 
-    std::string out = "{\"tracks\":[";
-    db::Statement rows = guard.conn().prepare(sql);
-    bind_all(rows, values);
-    bool first = true;
-    while (rows.step()) {
-        if (!first) {
-            out += ',';
-        }
-        first = false;
-        append_row(out, rows);
-    }
+    // The count first, under the same lock: when no row matches, or the page starts past the
+    // last match, the page is empty whatever the plan, and the page statement is not run. A
+    // search that matches nothing would otherwise walk the whole index of the sort column.
     db::Statement count = guard.conn().prepare("SELECT COUNT(*) FROM tracks " + filter);
     bind_all(count, values);
     int64_t total = count.step() ? count.i64(0) : 0;
+
+    std::string out = "{\"tracks\":[";
+    if (offset < total) {
+        db::Statement rows = guard.conn().prepare(sql);
+        bind_all(rows, values);
+        bool first = true;
+        while (rows.step()) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            append_row(out, rows);
+        }
+    }
 
     out += "],\"total\":";
     support::append_json_int(out, total);

@@ -74,6 +74,22 @@ constexpr const char* kDownloadTargets =
     "new_quality_flags TEXT, replaced_at TEXT, replaced_from_path TEXT, created_at TEXT DEFAULT "
     "CURRENT_TIMESTAMP );";
 
+// Indexes for the statistics and the playlist problem counts, beyond the schema above:
+// partial, so they hold only analysed tracks and cost the import nothing. A file of an
+// earlier version gets them the first time it is opened; they change no result, so a
+// database where one cannot be built (an old SQLite, a full disk) still opens.
+constexpr const char* kSpeedIndexes[] = {
+    // get_stats: the analysed count, read from the index alone
+    "CREATE INDEX IF NOT EXISTS idx_tracks_analyzed_at ON tracks(analyzed_at) WHERE analyzed_at "
+    "IS NOT NULL",
+    // get_stats and list_rekordbox_playlists: the flagged tracks without a table scan
+    "CREATE INDEX IF NOT EXISTS idx_tracks_quality_flags ON tracks(quality_flags, id) WHERE "
+    "quality_flags IS NOT NULL AND quality_flags != '[]'",
+    // get_stats: the loudness histogram, its buckets in index order
+    "CREATE INDEX IF NOT EXISTS idx_tracks_lufs_bucket ON tracks(CAST(integrated_lufs AS "
+    "INTEGER)) WHERE integrated_lufs IS NOT NULL",
+};
+
 void exec_ignoring_failure(const Connection& conn, const char* sql) {
     sqlite3_exec(conn.raw(), sql, nullptr, nullptr, nullptr);
 }
@@ -101,6 +117,9 @@ Connection open_connection(const std::filesystem::path& folder) {
     conn.exec(kSpotifyMeta);
     exec_ignoring_failure(conn, kSpotifyArt);
     conn.exec(kDownloadTargets);
+    for (const char* sql : kSpeedIndexes) {
+        exec_ignoring_failure(conn, sql);
+    }
     return conn;
 }
 

@@ -1,5 +1,6 @@
 #include "lib/dispatch.hpp"
 
+#include <memory>
 #include <unordered_map>
 
 #include "lib/task_runtime.hpp"
@@ -54,6 +55,39 @@ const Command* find_command(std::string_view name) {
     return it == index->end() ? nullptr : it->second;
 }
 
+// Commands that only wake a notifier, and commands that only read or write the database or
+// list a folder (they never wait for an outside program or the key store); every other
+// command may block for long.
+Lane lane_of(std::string_view name) {
+    static constexpr std::string_view kCancel[] = {"cancel_ai", "cancel_duplicates",
+                                                   "cancel_analyze"};
+    static constexpr std::string_view kQuick[] = {
+        "get_tracks",
+        "get_stats",
+        "list_rekordbox_playlists",
+        "affected_playlists",
+        "list_backups",
+        "get_duplicates",
+        "set_cluster_keeper",
+        "clear_cluster_keeper",
+        "set_cluster_ignored",
+        "preview_swap_plan",
+        "list_playlists",
+        "set_ai_provider",
+    };
+    for (auto n : kCancel) {
+        if (n == name) {
+            return Lane::Cancel;
+        }
+    }
+    for (auto n : kQuick) {
+        if (n == name) {
+            return Lane::Quick;
+        }
+    }
+    return Lane::Long;
+}
+
 }  // namespace
 
 bool dispatch(App& app, std::string_view name, Payload args, Reply reply) {
@@ -61,25 +95,35 @@ bool dispatch(App& app, std::string_view name, Payload args, Reply reply) {
     if (cmd == nullptr) {
         return false;
     }
-    TaskRuntime::global().spawn(
-        [&app, cmd, args = std::move(args), reply = std::move(reply)]() noexcept {
-            Answer answer;
-            try {
-                Args reader(cmd->name, args);
-                answer = {true, cmd->handler(app, reader)};
-            } catch (const AppError& e) {
-                answer = {false, json::dump(json::Json(e.display()))};
-            } catch (const std::exception& e) {
-                answer = {false, json::dump(json::Json(std::string(e.what())))};
-            } catch (...) {
-                answer = {false, json::dump(json::Json("unknown failure"))};
-            }
-            try {
-                reply(std::move(answer));
-            } catch (...) {
-                // The shell could not deliver the answer; nothing more can be done here.
-            }
-        });
+    // The reply is shared so that it is still at hand when the task cannot be started.
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    auto task = [&app, cmd, args = std::move(args), reply = shared_reply]() noexcept {
+        Answer answer;
+        try {
+            Args reader(cmd->name, args);
+            answer = {true, cmd->handler(app, reader)};
+        } catch (const AppError& e) {
+            answer = {false, json::dump(json::Json(e.display()))};
+        } catch (const std::exception& e) {
+            answer = {false, json::dump(json::Json(std::string(e.what())))};
+        } catch (...) {
+            answer = {false, json::dump(json::Json("unknown failure"))};
+        }
+        try {
+            (*reply)(std::move(answer));
+        } catch (...) {
+            // The shell could not deliver the answer; nothing more can be done here.
+        }
+    };
+    try {
+        TaskRuntime::global().spawn(std::move(task), lane_of(cmd->name));
+    } catch (const AppError& e) {
+        try {
+            (*shared_reply)(Answer{false, json::dump(json::Json(e.display()))});
+        } catch (...) {
+            // As above: the answer cannot be delivered.
+        }
+    }
     return true;
 }
 

@@ -72,6 +72,9 @@ bool dispatch(App& app, std::string_view name, Payload args, Reply reply);
 // The shell's answer to an unknown name.
 std::string not_found_message(std::string_view name);
 
+// The longest request a shell accepts from its page or its input (bytes of JSON text).
+inline constexpr size_t kMaxRequestBytes = size_t{32} << 20;
+
 // JSON text of a handler that has nothing to return.
 inline std::string null_result() {
     return "null";

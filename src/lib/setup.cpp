@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "anthropic/key_source.hpp"
 #include "error.hpp"
 #include "lib/app.hpp"
 #include "python/bridge.hpp"
@@ -43,7 +44,12 @@ std::unique_ptr<App> setup(shell::Shell& shell) {
     }
 
     auto anth = std::make_unique<anthropic::AnthropicState>();
-    anth->client = anthropic::AnthropicClient::create();
+    try {
+        anth->client = anthropic::AnthropicClient::create();
+    } catch (const AppError& e) {
+        fatal_stop("https client", e.diagnostic());
+    }
+    anthropic::apply_stored_key(anth->client, *app->db);
     app->anth = std::move(anth);
     app->cancel = std::make_unique<CancelState>();
     return app;

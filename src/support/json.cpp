@@ -7,6 +7,8 @@ namespace tracklume::json {
 
 namespace {
 
+std::string depth_message();
+
 // Builds the document like nlohmann's own DOM parser, but refuses a key that its object
 // already holds.
 class StrictDomBuilder {
@@ -22,6 +24,9 @@ class StrictDomBuilder {
     bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
 
     bool start_object(std::size_t) {
+        if (!deeper()) {
+            return false;
+        }
         Json* obj = put_container(Json::object());
         stack_.push_back(obj);
         return true;
@@ -40,6 +45,9 @@ class StrictDomBuilder {
         return true;
     }
     bool start_array(std::size_t) {
+        if (!deeper()) {
+            return false;
+        }
         Json* arr = put_container(Json::array());
         stack_.push_back(arr);
         return true;
@@ -62,6 +70,13 @@ class StrictDomBuilder {
     const std::string& error() const { return error_; }
 
   private:
+    bool deeper() {
+        if (stack_.size() >= kMaxDepth) {
+            error_ = depth_message();
+            return false;
+        }
+        return true;
+    }
     bool put(Json&& v) {
         put_container(std::move(v));
         return true;
@@ -86,6 +101,10 @@ class StrictDomBuilder {
     std::string error_;
 };
 
+std::string depth_message() {
+    return "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+}
+
 std::string format_float(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.17g", v);
@@ -98,7 +117,22 @@ std::string format_float(double v) {
 
 }  // namespace
 
+void check_document_bytes(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        throw AppError::json("a byte-order mark is not allowed before the document");
+    }
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+        throw AppError::json("a NUL byte is not allowed in a document (at byte " +
+                             std::to_string(nul) + ")");
+    }
+}
+
+void too_deep() {
+    throw AppError::json(depth_message());
+}
+
 Json parse_strict(std::string_view text) {
+    check_document_bytes(text);
     Json root;
     StrictDomBuilder builder(root);
     bool ok =

@@ -22,8 +22,19 @@ namespace tracklume::json {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Parses exactly one document (white space around it allowed, nothing else).
+// Containers nested deeper than this are refused by every reader, so that no copy, dump
+// or destruction of a document read from outside recurses without bound.
+inline constexpr size_t kMaxDepth = 512;
+
+// Parses exactly one document (white space around it allowed, nothing else: no NUL byte,
+// no byte-order mark) nested at most kMaxDepth deep.
 Json parse_strict(std::string_view text);
+
+// The checks every reader makes on the bytes before parsing: throws AppError::Json for a
+// leading byte-order mark or a NUL byte anywhere.
+void check_document_bytes(std::string_view text);
+// The reader's error for a container opened at nesting level kMaxDepth + 1.
+[[noreturn]] void too_deep();
 
 // Compact text; invalid UTF-8 in strings is written as U+FFFD.
 std::string dump(const Json& value);

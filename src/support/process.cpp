@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "error.hpp"
@@ -128,6 +132,74 @@ void set_nonblocking(int fd) {
     }
 }
 
+// Reaps the children that nobody waits for any more, on one thread for all of them. The
+// thread is started before the first child, so that giving up on a child never needs a
+// thread that might not start.
+class Reaper {
+  public:
+    static Reaper& instance() {
+        static Reaper* r = new Reaper();  // never destroyed: its thread outlives main
+        return *r;
+    }
+    // Throws SpawnError when the thread cannot be started.
+    void ensure_started() {
+        std::lock_guard lock(mu_);
+        if (started_) {
+            return;
+        }
+        try {
+            std::thread([this] { loop(); }).detach();
+        } catch (const std::system_error& e) {
+            throw SpawnError{e.code().value() != 0 ? e.code().value() : EAGAIN};
+        }
+        started_ = true;
+    }
+    void adopt(pid_t pid) noexcept {
+        try {
+            std::lock_guard lock(mu_);
+            pids_.push_back(pid);
+        } catch (...) {
+            return;  // out of memory: the child stays a zombie until the process ends
+        }
+        cv_.notify_one();
+    }
+
+  private:
+    void loop() noexcept {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            if (pids_.empty()) {
+                cv_.wait(lock, [this] { return !pids_.empty(); });
+            } else {
+                cv_.wait_for(lock, std::chrono::milliseconds(100));
+            }
+            std::erase_if(pids_, [](pid_t pid) {
+                int status;
+                pid_t r;
+                do {
+                    r = ::waitpid(pid, &status, WNOHANG);
+                } while (r < 0 && errno == EINTR);
+                return r != 0;  // reaped, or no longer ours to wait for
+            });
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<pid_t> pids_;
+    bool started_ = false;
+};
+
+// Starts a detached helper thread; failing to start one fails the call that needed it.
+template <typename F>
+void start_helper(F&& body) {
+    try {
+        std::thread(std::forward<F>(body)).detach();
+    } catch (const std::system_error& e) {
+        throw AppError::io(std::string("no thread could be started: ") + e.what());
+    }
+}
+
 }  // namespace
 
 Child Child::spawn(const SpawnOptions& options) {
@@ -135,6 +207,7 @@ Child Child::spawn(const SpawnOptions& options) {
     // A child that closes its end early must turn our writes into EPIPE, not end us.
     static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
     (void)sigpipe_ignored;
+    Reaper::instance().ensure_started();
     Pipe in, out, err;
     if (options.in == Stdio::Pipe) {
         in = make_pipe();
@@ -225,12 +298,7 @@ Child::~Child() {
     err_.reset();
     if (pid_ > 0 && !reaped_) {
         // Nobody waits for it any more: it runs to its end and is reaped then.
-        pid_t pid = pid_;
-        std::thread([pid] {
-            int status;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        Reaper::instance().adopt(pid_);
     }
 }
 
@@ -252,6 +320,28 @@ int Child::wait() {
         return WEXITSTATUS(status);
     }
     return -1;
+}
+
+std::optional<int> Child::try_wait() {
+    if (reaped_) {
+        return std::nullopt;
+    }
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == 0) {
+            return std::nullopt;
+        }
+        if (r == pid_) {
+            break;
+        }
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        throw AppError::io_errno("wait", errno);
+    }
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void Child::kill() {
@@ -313,7 +403,7 @@ Captured communicate(Child& child, const std::optional<std::string_view>& input)
 }
 
 void write_in_background(UniqueFd fd, std::string bytes) {
-    std::thread([fd = std::move(fd), bytes = std::move(bytes)]() mutable {
+    start_helper([fd = std::move(fd), bytes = std::move(bytes)]() mutable {
         std::string_view rest = bytes;
         while (!rest.empty()) {
             ssize_t n = ::write(fd.get(), rest.data(), rest.size());
@@ -326,11 +416,11 @@ void write_in_background(UniqueFd fd, std::string bytes) {
             }
         }
         fd.reset();
-    }).detach();
+    });
 }
 
 void drain_in_background(UniqueFd fd) {
-    std::thread([fd = std::move(fd)]() mutable {
+    start_helper([fd = std::move(fd)]() mutable {
         char buf[65536];
         for (;;) {
             ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -342,7 +432,7 @@ void drain_in_background(UniqueFd fd) {
             }
             break;
         }
-    }).detach();
+    });
 }
 
 bool LineReader::fill() {

@@ -52,7 +52,9 @@ struct SpawnOptions {
     Stdio in = Stdio::Pipe, out = Stdio::Pipe, err = Stdio::Pipe;
 };
 
-// Thrown by Child::spawn; carries errno so callers can word their own message.
+// Thrown by Child::spawn; carries errno so callers can word their own message. A child
+// given up before it was waited for is reaped in the background by one shared thread,
+// which the first spawn starts (its failure is this error too).
 struct SpawnError {
     int err;
     std::string text() const;  // "No such file or directory (os error 2)"
@@ -75,6 +77,9 @@ class Child {
 
     // Blocks until the child ends; throws AppError::Io when waiting fails.
     int wait();
+    // Does not block: the exit code once the child has ended (it is then reaped), absent
+    // while it runs. Throws AppError::Io when waiting fails.
+    std::optional<int> try_wait();
     // SIGKILL; harmless when the child has ended already.
     void kill();
 
@@ -95,9 +100,11 @@ struct Captured {
 // after the output has been read. With no input, standard input is closed at once.
 Captured communicate(Child& child, const std::optional<std::string_view>& input);
 
-// Starts a detached thread that writes `bytes` to `fd` and closes it; failures ignored.
+// Starts a detached thread that writes `bytes` to `fd` and closes it; write failures are
+// ignored. Throws AppError::Io when the thread cannot be started (`fd` is closed then).
 void write_in_background(UniqueFd fd, std::string bytes);
-// Starts a detached thread that reads `fd` to its end and discards what it reads.
+// Starts a detached thread that reads `fd` to its end and discards what it reads; throws
+// AppError::Io when the thread cannot be started.
 void drain_in_background(UniqueFd fd);
 
 // Reads lines from a pipe. Lines end at "\n", which is not part of the line.

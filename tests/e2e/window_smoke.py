@@ -95,6 +95,121 @@ class Driver:
         return self.s("POST", "/execute/async", {"script": wrapped, "args": list(args)})
 
 
+STRESS_TRACKS = 3318
+
+
+def seed_library(db_path, n):
+    """Rows as an import leaves them, with the long paths and tags of a real collection."""
+    import sqlite3
+    con = sqlite3.connect(db_path, timeout=30)
+    genres = ["Techno", "House", "Deep House", "Drum & Bass", "Disco", "Ambient"]
+    flags = ['[]', '["clipping"]', '["low_bitrate","short_clip"]',
+             '["clipping_risk","very_hot","low_loudness","truncated_3min","suspect_truncated","low_bitrate"]']
+    rows = []
+    for i in range(n):
+        folder = f"/Users/dj/Music/Collection/{genres[i % 6]}/Label Nummer {i % 97}/Release {i // 7} (Remastered)"
+        rows.append((f"t{i:05d}", f"Track {i} — Rivière Extended Vocal Mix", f"Artist {i % 211} & Friend {i % 13}",
+                     f"Album Title {i % 401}", genres[i % 6], f"Label {i % 97}", 120 + (i % 60) * 0.5,
+                     f"{i % 12 + 1}A", (i % 6) * 51, 300 + i % 200, 320, 44100, 9_000_000 + i,
+                     f"{folder}/{i:05d} - Artist {i % 211} - Track {i}.mp3", f"{i:05d}.mp3",
+                     '["warmup","peak time","vocal"]', flags[i % 4],
+                     "2026-01-01T00:00:00Z" if i % 3 else None))
+    con.executemany(
+        "INSERT INTO tracks (id, title, artist, album, genre, label, bpm, key, rating, length_sec,"
+        " bitrate_kbps, sample_rate, filesize_bytes, path, filename, my_tags, quality_flags, analyzed_at)"
+        " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", rows)
+    con.commit()
+    con.close()
+
+
+def stress_bridge(d, db_path):
+    """Many large answers and page changes in the real window: answers are built in the
+    page message's own JavaScript context, and WebKit's reply objects are released on the
+    main thread, or the web view crashes within a minute of use like this."""
+    seed_library(db_path, STRESS_TRACKS)
+    alive = True
+    try:
+        r = d.run_async("""
+            const b = window.__TRACKLUME__;
+            const limits = [8, 25, 60, 150, 300];
+            const sizes = [];
+            let wrong = [];
+            for (let round = 0; round < 20; round++) {
+              const calls = [];
+              for (let k = 0; k < 12; k++) {
+                const limit = limits[(round + k) % limits.length];
+                const offset = ((round * 12 + k) * 37) % 3000;
+                calls.push(b.invoke("get_tracks", {query: {limit, offset, sort: "title", dir: "asc"}})
+                  .then((v) => {
+                    sizes.push(JSON.stringify(v).length);
+                    const want = Math.min(limit, arguments[0] - offset);
+                    if (v.total !== arguments[0] || v.tracks.length !== want) wrong.push([limit, offset, v.total, v.tracks.length]);
+                  }));
+              }
+              await Promise.all(calls);
+            }
+            const full = await b.invoke("get_tracks", {query: {limit: 5000}});
+            sizes.push(JSON.stringify(full).length);
+            return {sizes, wrong, full: full.tracks.length};""", STRESS_TRACKS)
+        v = r.get("v") or {}
+        sizes = v.get("sizes", [])
+        in_range = [n for n in sizes if 2_000 <= n <= 200_000]
+        check(r["ok"] and not v.get("wrong") and v.get("full") == STRESS_TRACKS and len(sizes) == 241,
+              "241 get_tracks calls answered with the right rows", {k: v.get(k) for k in ("wrong", "full")} or r)
+        check(len(in_range) >= 200, f"at least 200 answers of 2-200 KB (largest {max(sizes, default=0)} bytes)",
+              len(in_range))
+
+        def click(selector):
+            el = d.s("POST", "/element", {"using": "css selector", "value": selector})
+            d.s("POST", f"/element/{list(el.values())[0]}/click", {})
+
+        def wait_for(script, what, tries=200):
+            for _ in range(tries):
+                if d.run(script):
+                    return True
+                time.sleep(0.05)
+            check(False, what)
+            return False
+
+        library_ready = ("return /3[,.\u202f\u00a0]?318 tracks/.test(document.body.innerText)"
+                         " && document.querySelectorAll('[data-track-id]').length > 0;")
+        changes = 0
+        for _ in range(12):
+            click('nav a[href="/library"]')
+            if not wait_for(library_ready, "the Library lists the seeded tracks"):
+                break
+            click('nav a[href="/"]')
+            if not wait_for("return location.pathname === '/' && !!document.querySelector('h1');",
+                            "back on the Dashboard"):
+                break
+            changes += 2
+        check(changes == 24, "24 page changes between Dashboard and Library", changes)
+
+        click('nav a[href="/library"]')
+        wait_for(library_ready, "the Library lists the seeded tracks again")
+        sorts = 0
+        for i in range(32):
+            title = ["Title", "Artist", "BPM", "★", "Plays"][i % 5]
+            before = d.run("return document.querySelector('[data-track-id]')?.dataset.trackId;")
+            d.run("""for (const th of document.querySelectorAll('thead th'))
+                       if (th.textContent.replace(/[↑↓]/g, '').trim() === arguments[0]) { th.click(); break; }""",
+                  title)
+            if wait_for("return document.querySelector('thead th[aria-sort]')?.textContent.startsWith(arguments[0]);"
+                        .replace("arguments[0]", json.dumps(title)), f"sorted by {title}"):
+                sorts += 1
+            del before
+        check(sorts == 32, "32 clicks on sort headers", sorts)
+        time.sleep(1)
+        r = d.run_async('return (await window.__TRACKLUME__.invoke("get_stats", {})).counts.tracks;')
+        check(r == {"ok": True, "v": STRESS_TRACKS}, "the window still answers after the stress", r)
+        click('nav a[href="/"]')
+        wait_for("return location.pathname === '/';", "back on the Dashboard for the screenshots")
+    except (RuntimeError, OSError) as e:
+        alive = False
+        check(False, "the window survived large answers and page changes", str(e)[:500])
+    return alive
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
@@ -295,25 +410,28 @@ def main():
         except RuntimeError as e:
             check(False, "minimum size 1024 x 720", str(e))
 
-        # --- screenshot of the real window ---
-        d.run('const e = document.getElementById("smoke-answer"); if (e) e.remove();'
-              'document.querySelectorAll("body > img").forEach((i) => i.remove());')
-        time.sleep(0.5)
-        png = base64.b64decode(d.s("GET", "/screenshot"))
-        os.makedirs(os.path.dirname(os.path.abspath(opts.screenshot)), exist_ok=True)
-        with open(opts.screenshot, "wb") as f:
-            f.write(png)
-        check(png.startswith(b"\x89PNG") and len(png) > 2000, f"screenshot saved to {opts.screenshot}", len(png))
+        # --- large answers and page changes ---
+        db_path = os.path.join(data_home, "com.brightharborlab.tracklume", "cache.db")
+        if stress_bridge(d, db_path):
+            # --- screenshot of the real window ---
+            d.run('const e = document.getElementById("smoke-answer"); if (e) e.remove();'
+                  'document.querySelectorAll("body > img").forEach((i) => i.remove());')
+            time.sleep(0.5)
+            png = base64.b64decode(d.s("GET", "/screenshot"))
+            os.makedirs(os.path.dirname(os.path.abspath(opts.screenshot)), exist_ok=True)
+            with open(opts.screenshot, "wb") as f:
+                f.write(png)
+            check(png.startswith(b"\x89PNG") and len(png) > 2000, f"screenshot saved to {opts.screenshot}", len(png))
 
-        window_png = os.path.splitext(opts.screenshot)[0] + "-window.png"
-        r = d.run_async('return await window.__TRACKLUME__.__shell("test:snapshot", {path: arguments[0]});',
-                        os.path.abspath(window_png))
-        check(r["ok"] and os.path.getsize(window_png) > 2000, f"window snapshot saved to {window_png}", r)
+            window_png = os.path.splitext(opts.screenshot)[0] + "-window.png"
+            r = d.run_async('return await window.__TRACKLUME__.__shell("test:snapshot", {path: arguments[0]});',
+                            os.path.abspath(window_png))
+            check(r["ok"] and os.path.getsize(window_png) > 2000, f"window snapshot saved to {window_png}", r)
 
-        log = os.path.join(data_home, "com.brightharborlab.tracklume", "logs", "tracklume.log")
-        check(os.path.isfile(log) and "window main shown" in open(log).read(), "the log file has the shell's records")
-        check(os.path.isfile(os.path.join(data_home, "com.brightharborlab.tracklume", "cache.db")),
-              "the setup step opened the database")
+            log = os.path.join(data_home, "com.brightharborlab.tracklume", "logs", "tracklume.log")
+            check(os.path.isfile(log) and "window main shown" in open(log).read(), "the log file has the shell's records")
+            check(os.path.isfile(os.path.join(data_home, "com.brightharborlab.tracklume", "cache.db")),
+                  "the setup step opened the database")
     finally:
         if d.sid:
             try:

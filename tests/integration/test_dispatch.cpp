@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 
 #include "testing/test_app.hpp"
 
@@ -13,7 +15,19 @@ using test::TestApp;
 
 namespace {
 constexpr auto kPatience = std::chrono::seconds(60);
+
+// The threads of this process, as the kernel counts them.
+int thread_count() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Threads:")) {
+            return std::stoi(line.substr(8));
+        }
+    }
+    return -1;
 }
+}  // namespace
 
 TEST(Dispatch, ArgumentErrorsNameKeyCommandAndReason) {
     TestApp t;
@@ -118,12 +132,18 @@ TEST(Dispatch, CancelIsServedWhileLongTasksOccupyTheRuntime) {
         "#!/bin/sh\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.02; done\nexit 1\n", true);
     test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
     std::vector<std::future<test::CallResult>> busy;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 300; ++i) {
         busy.push_back(t.start("rekordbox_status"));
     }
+    // Cancels and database commands are served while the long calls wait in the queue.
     auto cancel = t.start("cancel_analyze");
     ASSERT_EQ(cancel.wait_for(kPatience), std::future_status::ready);
     EXPECT_TRUE(cancel.get().ok);
+    auto stats = t.start("get_stats");
+    ASSERT_EQ(stats.wait_for(kPatience), std::future_status::ready);
+    EXPECT_TRUE(stats.get().ok);
+    // The pool is capped: far fewer threads than calls.
+    EXPECT_LT(thread_count(), 64);
     for (auto& f : busy) {
         EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     }

@@ -22,6 +22,15 @@ struct Env {
     fs::path app_data() const { return home / "xdg/com.brightharborlab.tracklume"; }
 };
 
+std::string repeat(std::string_view piece, size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (size_t i = 0; i < n; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
 // Runs the host to the end of the given input; returns exit code and standard error.
 std::pair<int, std::string> run_host(const support::EnvList& env, const std::string& input) {
     support::SpawnOptions o;
@@ -104,4 +113,54 @@ TEST(Headless, FatalStartUpFailuresExit101NamingTheStep) {
         EXPECT_TRUE(code == 0 || (code == 101 && err.find("app data dir") != std::string::npos))
             << err;
     }
+}
+
+TEST(Headless, HostileRequestLinesAreAnsweredWithAnErrorAndTheHostGoesOn) {
+    Env env;
+    test::HeadlessHost host(env.vars());
+    struct Case {
+        std::string line;
+        std::string error;
+    } cases[] = {
+        {R"({"id":)" + std::string(100000, '[') + std::string(100000, ']') +
+             R"(,"cmd":"cancel_ai"})",
+         "invalid request line: nesting deeper than 512 levels"},
+        {R"({"id":1,"cmd":"cancel_ai","args":)" + repeat(R"({"a":)", 100000),
+         "invalid request line: nesting deeper than 512 levels"},
+        {std::string(10 << 20, '['), "invalid request line: nesting deeper than 512 levels"},
+        {R"({"id":2,"cmd":"cancel_ai","args":")" + std::string(33 << 20, 'x') + R"("})",
+         "invalid request line: longer than 33554432 bytes"},
+        {std::string(R"({"id":3,"cmd":"get_stats"})") + std::string(1, '\0') + R"({"garbage)",
+         "invalid request line: a NUL byte is not allowed in a document (at byte 26)"},
+        {"\xEF\xBB\xBF"
+         R"({"id":4,"cmd":"cancel_ai"})",
+         "invalid request line: a byte-order mark is not allowed before the document"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        host.send_line(c.line);
+        // The line is refused as a whole: no call runs, and the host still serves the next.
+        EXPECT_EQ(host.next(), json({{"id", nullptr}, {"err", c.error}}));
+        EXPECT_EQ(host.call("cancel_ai")["ok"], nullptr);
+    }
+    int code = -2;
+    EXPECT_TRUE(host.finish(&code).empty());
+    EXPECT_EQ(code, 0);
+}
+
+TEST(Headless, AReaderThatClosesTheOutputEarlyDoesNotEndTheHost) {
+    Env env;
+    support::SpawnOptions o;
+    o.program = TRACKLUME_HEADLESS_BIN;
+    o.env = env.vars();
+    o.err = support::SpawnOptions::Stdio::Null;
+    auto child = support::Child::spawn(o);
+    child.stdout_fd().reset();  // gone before the host has started any child of its own
+    std::string calls = R"({"id":1,"cmd":"cancel_ai"})"
+                        "\n"
+                        R"({"id":2,"cmd":"get_stats"})"
+                        "\n";
+    ASSERT_EQ(::write(child.stdin_fd().get(), calls.data(), calls.size()),
+              static_cast<ssize_t>(calls.size()));
+    EXPECT_EQ(child.wait(), 0);  // not ended by SIGPIPE (-1)
 }

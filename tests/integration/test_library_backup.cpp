@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <regex>
 
 #include "integration/library_harness.hpp"
@@ -154,4 +158,70 @@ TEST_F(Backup, LinkInsideAnExistingBackupFolderIsReplacedNotFollowed) {
     ASSERT_FALSE(fs::is_symlink(copy));
     EXPECT_EQ(test::read_file(copy), "fresh");
     EXPECT_EQ(test::read_file(outside), "untouched");
+}
+
+TEST_F(Backup, AFailingCopyLeavesNoPartialFileAndAFifoDoesNotBlockTheBackup) {
+    // A file-size limit stands in for a full disk: writes beyond it fail (EFBIG).
+    struct FileSizeLimit {
+        rlimit old{};
+        void (*old_handler)(int) = nullptr;
+        explicit FileSizeLimit(rlim_t bytes) {
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            old_handler = ::signal(SIGXFSZ, SIG_IGN);
+            rlimit lim = old;
+            lim.rlim_cur = bytes;
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        ~FileSizeLimit() {
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            ::signal(SIGXFSZ, old_handler);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        rlim_t size_limit;  // 0: none
+        std::string error;
+        std::vector<std::string> left;  // files in the backup folder afterwards
+    } cases[] = {
+        {"a FIFO named master.db-wal",
+         [&] {
+             test::write_file(rekordbox() / "master.db", "db");
+             ASSERT_EQ(::mkfifo((rekordbox() / "master.db-wal").c_str(), 0600), 0);
+         },
+         0,
+         "io error: the source path is neither a regular file nor a symlink to a regular file",
+         {"master.db"}},
+        {"a copy that runs out of space",
+         [&] { test::write_file(rekordbox() / "master.db", std::string(1 << 20, 'd')); },
+         64 << 10,
+         "io error: File too large (os error 27)",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(rekordbox());
+        fs::remove_all(root());
+        c.prepare();
+        std::string err;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.size_limit != 0) {
+                limit.emplace(c.size_limit);
+            }
+            err = call("backup_rekordbox").error();
+        }
+        EXPECT_EQ(err, c.error);
+        std::vector<std::string> left;
+        if (fs::exists(root())) {
+            for (const auto& dir : fs::directory_iterator(root())) {
+                for (const auto& f : fs::directory_iterator(dir.path())) {
+                    left.push_back(f.path().filename().string());
+                }
+            }
+        }
+        EXPECT_EQ(left, c.left);
+        // Only a folder that holds a complete copy is listed.
+        EXPECT_EQ(ok("list_backups").size(), c.left.empty() ? 0u : 1u);
+    }
 }

@@ -119,7 +119,14 @@ TEST_F(Export, WriterRepliesAreReadLeniently) {
         EXPECT_TRUE(a.ok);
         EXPECT_EQ(a.text, c.result);
     }
-    for (const std::string reply : {"", "{\"out_path\":\"/x\"} trailing", "{\"a\":1,\"a\":2}"}) {
+    const std::string refused[] = {
+        "",
+        "{\"out_path\":\"/x\"} trailing",
+        "{\"a\":1,\"a\":2}",
+        std::string("{\"out_path\":\"/x\",\"track_count\":1}") + std::string(1, '\0') + "junk",
+        "\xEF\xBB\xBF{\"out_path\":\"/x\",\"track_count\":1}",
+    };
+    for (const std::string& reply : refused) {
         SCOPED_TRACE(reply);
         script_prints("playlist_xml_writer.py", reply);
         std::string err =

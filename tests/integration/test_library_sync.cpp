@@ -337,6 +337,18 @@ TEST_F(Sync, DocumentsThatAreNotOneValidLibraryDumpChangeNothing) {
              tail,
          ""},
         {R"({"tracks":[{"id":"a",}])" + tail, ""},
+        // Nesting is bounded wherever the document has room for values of any shape.
+        {R"({"tracks":[],"playlists":[],"stats":)" + std::string(40000, '[') +
+             std::string(40000, ']') + "}",
+         "nesting deeper than 512 levels"},
+        {R"({"tracks":[{"id":"a","extra":)" + std::string(510, '[') + std::string(510, ']') + "}" +
+             tail,
+         "nesting deeper than 512 levels"},
+        {"\xEF\xBB\xBF" + library_doc(json::array()).dump(),
+         "a byte-order mark is not allowed before the document"},
+        {library_doc(json::array()).dump() + std::string(1, '\0') + "junk",
+         "a NUL byte is not allowed in a document (at byte " +
+             std::to_string(library_doc(json::array()).dump().size()) + ")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);

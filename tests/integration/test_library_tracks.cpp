@@ -56,6 +56,7 @@ TEST_F(Tracks, FiltersSortsAndPages) {
         {{{"bpmMin", 125}}, {"d", "b"}, 2},
         {{{"bpmMin", 120}, {"bpmMax", 128.0}}, {"a", "b"}, 2},
         {{{"bpmMin", 130}, {"bpmMax", 120}}, {}, 0},
+        {{{"q", "no such"}, {"sort", "rating"}, {"dir", "desc"}}, {}, 0},  // an indexed sort
         {{{"rating", 4}}, {"a"}, 1},
         {{{"rating", 0}}, {"a", "d", "b"}, 3},
         {{{"flag", "clipping"}}, {"a"}, 1},

@@ -80,7 +80,15 @@ TEST_F(FakeTools, RevealOpensTheFolderOrTheFileItsFolderAndReportsFailures) {
         {(bin / "music").string(), (bin / "music").string(), ""},
         {(bin / "music/a b.mp3").string(), (bin / "music").string(), ""},
         {(bin / "missing.mp3").string(), (bin / "missing.mp3").string(), "open exited 4"},
-        {"-odd", "./-odd", ""},
+        // Whatever the text, the opener gets an absolute local path.
+        {"-odd", (bin / "-odd").string(), ""},
+        {"music", (bin / "music").string(), ""},
+        {"file://" + (bin / "music/a b.mp3").string(),
+         (bin / ("file://" + (bin / "music/a b.mp3").string())).string(), "open exited 4"},
+        {"https://example.com/a.mp3", (bin / "https://example.com/a.mp3").string(),
+         "open exited 4"},
+        {(bin / "music/a b.mp3").string() + std::string(1, '\0') + "x", "",
+         "open failed: Invalid argument (os error 22)"},
         {"", "", "empty path"},
     };
     ::chdir(bin.path().c_str());

@@ -20,10 +20,27 @@ std::string json_error(const std::function<void()>& f) {
 }  // namespace
 
 TEST(StrictJson, RefusesWhatTheReaderMustRefuse) {
+    using namespace std::string_literals;
+    const std::string nested_513 = std::string(513, '[') + std::string(513, ']');
     struct Case {
-        const char* text;
+        std::string text;
         const char* message_part;
     } cases[] = {
+        {"{\"id\":1,\"cmd\":\"get_stats\"}\0{\"garbage"s,
+         "a NUL byte is not allowed in a document (at byte 26)"},
+        {"{\"a\":1}\0"s, "a NUL byte is not allowed"},
+        {"\0{}"s, "a NUL byte is not allowed"},
+        {"\xEF\xBB\xBF{}", "a byte-order mark is not allowed before the document"},
+        {nested_513, "nesting deeper than 512 levels"},
+        {R"({"id":)" + std::string(100000, '['), "nesting deeper than 512 levels"},
+        {[] {
+             std::string s;
+             for (int i = 0; i < 200000; ++i) {
+                 s += R"({"k":)";
+             }
+             return s;
+         }(),
+         "nesting deeper than 512 levels"},
         {R"({"a":1,"a":2})", "duplicate field `a`"},
         {R"({"x":{"b":true,"b":false}})", "duplicate field `b`"},
         {R"([{"k":1},{"k":2,"k":3}])", "duplicate field `k`"},
@@ -42,6 +59,9 @@ TEST(StrictJson, RefusesWhatTheReaderMustRefuse) {
 TEST(StrictJson, AcceptsWhiteSpaceAroundOneDocumentAndRepeatedKeysInSeparateObjects) {
     auto v = json::parse_strict(" \n {\"a\":{\"k\":1},\"b\":{\"k\":2}} \n");
     EXPECT_EQ(v["b"]["k"], 2);
+    // Nesting up to the limit is read.
+    auto deep = json::parse_strict(std::string(512, '[') + std::string(512, ']'));
+    EXPECT_TRUE(deep.is_array());
 }
 
 TEST(StrictJson, IntegerFieldsRefuseFractionsExponentsAndOverflow) {

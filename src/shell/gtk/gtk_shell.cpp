@@ -28,6 +28,8 @@ constexpr const char* kCss = R"css(
 .tl-maximize { background-color: #28c840; }
 .tl-button:hover { opacity: 0.8; }
 .tl-titlebar { min-height: 0; padding: 0; border: none; background: none; }
+window, window.background { background-color: #0a0a0a; }
+decoration { background-color: #0a0a0a; border: none; box-shadow: none; border-radius: 0; }
 )css";
 
 GtkWidget* window_button(const char* css_class, GCallback on_click, gpointer data) {
@@ -61,19 +63,67 @@ std::string envelope(bool ok, const std::string& json_text) {
 }
 
 struct AnswerJob {
-    GtkShell* shell;
     ReplyPtr reply;
     std::string text;
 };
 
+// The objects of a reply whose last holder was not on the main thread.
+struct ReleaseJob {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+void release_now(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_unref(reply);
+    if (context != nullptr) {
+        g_object_unref(context);
+    }
+}
+
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
+
 }  // namespace
+
+PendingReply::PendingReply(WebKitScriptMessageReply* r, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(r)),
+      context_(context != nullptr ? static_cast<JSCContext*>(g_object_ref(context)) : nullptr) {}
+
+PendingReply::~PendingReply() {
+    if (on_main_thread()) {
+        release_now(reply_, context_);
+        return;
+    }
+    auto* job = new ReleaseJob{reply_, context_};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* j = static_cast<ReleaseJob*>(data);
+            release_now(j->reply, j->context);
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<ReleaseJob*>(data); });
+}
+
+void PendingReply::send(const std::string& json_text) {
+    if (sent_ || context_ == nullptr) {
+        return;
+    }
+    sent_ = true;
+    GBytes* bytes = g_bytes_new(json_text.data(), json_text.size());
+    JSCValue* v = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply_, v);
+    g_object_unref(v);
+}
 
 // Signal handlers with access to the shell's internals.
 struct ShellCallbacks {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* r, gpointer self) {
         auto* sh = static_cast<GtkShell*>(self);
-        auto reply = std::make_shared<PendingReply>(r);
+        auto reply = std::make_shared<PendingReply>(r, jsc_value_get_context(value));
         if (!jsc_value_is_string(value)) {
             sh->answer_error(reply, "the bridge sends its messages as JSON text");
             return TRUE;
@@ -230,6 +280,11 @@ void GtkShell::create_window() {
         g_object_unref(icon);
     }
 
+    // The pages are dark: so is the window from its first frame, with or without a
+    // compositor, before the web view paints.
+    if (GtkSettings* gs = gtk_settings_get_default()) {
+        g_object_set(gs, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(w), GTK_STYLE_PROVIDER(css),
@@ -308,7 +363,6 @@ void GtkShell::create_web_view() {
     g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
                      G_CALLBACK(ShellCallbacks::on_message), this);
 
-    jsc_ = jsc_context_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                          "user-content-manager", ucm, "is-controlled-by-automation",
                                          opt.test_hooks && opt.automation ? TRUE : FALSE, nullptr));
@@ -366,6 +420,11 @@ void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
         flush_logging();
         std::_Exit(0);
     }
+    if (text.size() > lib::kMaxRequestBytes) {
+        answer_error(reply, "invalid bridge message: longer than " +
+                                std::to_string(lib::kMaxRequestBytes) + " bytes");
+        return;
+    }
     json::Json msg;
     try {
         msg = json::parse_strict(text);
@@ -374,6 +433,10 @@ void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
         }
     } catch (const AppError& e) {
         answer_error(reply, "invalid bridge message: " + e.message());
+        return;
+    } catch (const std::bad_alloc&) {
+        msg = nullptr;
+        answer_error(reply, "invalid bridge message: out of memory");
         return;
     }
     auto kind = msg.find("kind");
@@ -434,14 +497,12 @@ void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
 }
 
 void GtkShell::answer(const ReplyPtr& reply, bool ok, std::string json_text) {
-    auto* job = new AnswerJob{this, reply, envelope(ok, json_text)};
+    auto* job = new AnswerJob{reply, envelope(ok, json_text)};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* j = static_cast<AnswerJob*>(data);
-            JSCValue* v = jsc_value_new_string(j->shell->jsc_, j->text.c_str());
-            webkit_script_message_reply_return_value(j->reply->get(), v);
-            g_object_unref(v);
+            j->reply->send(j->text);
             return G_SOURCE_REMOVE;
         },
         job, [](gpointer data) { delete static_cast<AnswerJob*>(data); });

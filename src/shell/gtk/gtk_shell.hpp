@@ -40,17 +40,24 @@ struct ShellBuilder {
 };
 
 // The answer to one page message: kept alive until it is answered on the main thread.
+// WebKit's reply and the JavaScript context of the message it answers belong to the main
+// thread; the answer is built in that context, and both are released there too, even when
+// the last holder (a copy of a dispatcher callback) lets go on a worker thread.
 class PendingReply {
   public:
-    explicit PendingReply(WebKitScriptMessageReply* r)
-        : reply_(webkit_script_message_reply_ref(r)) {}
-    ~PendingReply() { webkit_script_message_reply_unref(reply_); }
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* context);
+    ~PendingReply();
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     WebKitScriptMessageReply* get() const { return reply_; }
+    JSCContext* context() const { return context_; }
+    // Returns `json_text` as a string value to the page; main thread only, at most once.
+    void send(const std::string& json_text);
 
   private:
     WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    bool sent_ = false;
 };
 using ReplyPtr = std::shared_ptr<PendingReply>;
 
@@ -103,7 +110,6 @@ class GtkShell final : public shell::Shell {
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* context_ = nullptr;
-    JSCContext* jsc_ = nullptr;
     std::unique_ptr<lib::App> core_;
     Press press_;
     bool first_call_seen_ = false;

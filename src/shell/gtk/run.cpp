@@ -1,6 +1,7 @@
 // Start-up, one step after another in a fixed order.
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,9 @@ namespace tracklume::app_lib {
 
 void run(int argc, char** argv) {
     using namespace tracklume::gtk;
+    // Writes to a pipe whose reader has gone fail with EPIPE instead of ending the
+    // application (child processes get the default back when they start).
+    ::signal(SIGPIPE, SIG_IGN);
     // 1. The application-shell builder with its defaults.
     ShellBuilder builder;
     builder.options = Options::parse(argc, argv);

@@ -13,6 +13,7 @@
 #include "shell/permissions.hpp"
 #include "support/folders.hpp"
 #include "support/json.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
 
 namespace tracklume::gtk {
@@ -367,6 +368,8 @@ void run_shell_op(GtkShell& sh, const std::string& op, const Json& args, const R
                             sh.answer_error(reply, "revealing " + path + " failed with exit code " +
                                                        std::to_string(code));
                         }
+                    } catch (const support::SpawnError& e) {
+                        sh.answer_error(reply, "revealing failed: " + e.text());
                     } catch (const std::exception& e) {
                         sh.answer_error(reply, std::string("revealing failed: ") + e.what());
                     }

@@ -6,16 +6,18 @@
 // At end of input it waits for the calls in flight, then exits 0.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
-
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
@@ -57,13 +59,19 @@ class HeadlessShell : public shell::Shell {
         out_cv_.notify_one();
     }
 
+    // Reading input pauses while this many calls are in flight, so that a flood of lines
+    // waits in the pipe instead of overflowing the task queue.
+    static constexpr size_t kMaxInFlight = 16384;
+
     void begin_call() {
-        std::lock_guard lock(flight_mu_);
+        std::unique_lock lock(flight_mu_);
+        flight_cv_.wait(lock, [this] { return in_flight_ < kMaxInFlight; });
         ++in_flight_;
     }
     void end_call() {
         std::lock_guard lock(flight_mu_);
-        if (--in_flight_ == 0) {
+        --in_flight_;
+        if (in_flight_ == 0 || in_flight_ == kMaxInFlight - 1) {
             flight_cv_.notify_all();
         }
     }
@@ -114,6 +122,10 @@ void answer(HeadlessShell& sh, const std::string& id_text, bool ok, const std::s
     sh.write_line(R"({"id":)" + id_text + (ok ? R"(,"ok":)" : R"(,"err":)") + json_text + "}");
 }
 
+void answer_line_error(HeadlessShell& sh, const std::string& id_text, const std::string& what) {
+    answer(sh, id_text, false, json::dump(json::Json("invalid request line: " + what)));
+}
+
 void handle_line(lib::App& app, HeadlessShell& sh, const std::string& line) {
     json::Json req;
     std::string id_text = "null";
@@ -135,24 +147,86 @@ void handle_line(lib::App& app, HeadlessShell& sh, const std::string& line) {
             payload = lib::Payload::from_json(*args);
         }
     } catch (const AppError& e) {
-        answer(sh, id_text, false, json::dump(json::Json("invalid request line: " + e.message())));
+        answer_line_error(sh, id_text, e.message());
+        return;
+    } catch (const std::bad_alloc&) {
+        req = nullptr;
+        answer_line_error(sh, id_text, "out of memory");
         return;
     }
+    req = nullptr;  // the arguments are in the payload now
     sh.begin_call();
-    bool handled =
-        lib::dispatch(app, cmd, std::move(payload), [&sh, id_text](const lib::Answer& a) {
+    bool handled = false;
+    try {
+        handled = lib::dispatch(app, cmd, std::move(payload), [&sh, id_text](const lib::Answer& a) {
             answer(sh, id_text, a.ok, a.json);
             sh.end_call();
         });
+    } catch (const std::bad_alloc&) {
+        // Nothing was started: the dispatcher takes the call only once its task is queued.
+        answer_line_error(sh, id_text, "out of memory");
+        sh.end_call();
+        return;
+    }
     if (!handled) {
         answer(sh, id_text, false, json::dump(json::Json(lib::not_found_message(cmd))));
         sh.end_call();
     }
 }
 
+// Splits standard input into lines, each at most kMaxRequestBytes long: a longer line is
+// dropped as it arrives (never held whole) and answered with an error.
+template <typename OnLine, typename OnOverlong>
+void read_lines(int fd, OnLine on_line, OnOverlong on_overlong) {
+    std::string line;
+    bool overlong = false;
+    std::vector<char> buf(1 << 16);
+    auto finish = [&] {
+        if (overlong) {
+            on_overlong();
+        } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
+            on_line(line);
+        }
+        line.clear();
+        overlong = false;
+    };
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        std::string_view chunk(buf.data(), static_cast<size_t>(n));
+        while (!chunk.empty()) {
+            size_t nl = chunk.find('\n');
+            std::string_view part = chunk.substr(0, nl);
+            if (!overlong && line.size() + part.size() > lib::kMaxRequestBytes) {
+                overlong = true;
+                std::string().swap(line);
+            }
+            if (!overlong) {
+                line.append(part);
+            }
+            if (nl == std::string_view::npos) {
+                break;
+            }
+            finish();
+            chunk.remove_prefix(nl + 1);
+        }
+    }
+    if (overlong || !line.empty()) {
+        finish();
+    }
+}
+
 }  // namespace
 
 int run() {
+    // A reader that goes away must turn our writes into errors, not end the host; this
+    // holds from the first line on (children get the default back when they start).
+    ::signal(SIGPIPE, SIG_IGN);
     // The protocol owns the real standard output; anything else that writes to fd 1
     // (a program started with the application's own output) lands on standard error.
     int proto_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -165,13 +239,12 @@ int run() {
     {
         HeadlessShell sh(proto_fd);
         auto app = lib::setup(sh);
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line.find_first_not_of(" \t\r") == std::string::npos) {
-                continue;
-            }
-            handle_line(*app, sh, line);
-        }
+        read_lines(
+            STDIN_FILENO, [&](const std::string& line) { handle_line(*app, sh, line); },
+            [&] {
+                answer_line_error(
+                    sh, "null", "longer than " + std::to_string(lib::kMaxRequestBytes) + " bytes");
+            });
         sh.wait_idle();
         [[maybe_unused]] lib::App* kept = app.release();  // the states live until the process ends
     }                                                     // the writer has written everything
@@ -181,7 +254,6 @@ int run() {
 }  // namespace tracklume::headless
 
 int main() {
-    std::ios::sync_with_stdio(false);
     try {
         return tracklume::headless::run();
     } catch (const std::exception& e) {

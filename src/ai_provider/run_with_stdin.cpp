@@ -1,0 +1,191 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+
+#include "ai_provider/cli_engine.hpp"
+#include "ai_provider/provider.hpp"
+#include "error.hpp"
+#include "support/process.hpp"
+
+namespace tracklume::ai_provider {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one run may print on each of its outputs; beyond it the run fails.
+constexpr size_t kMaxOutput = 32u << 20;
+
+// Kills and reaps the child when the run is abandoned before it has been waited for.
+class KillOnExit {
+  public:
+    explicit KillOnExit(support::Child& c) : child_(c) {}
+    KillOnExit(const KillOnExit&) = delete;
+    KillOnExit& operator=(const KillOnExit&) = delete;
+    ~KillOnExit() {
+        if (!done_) {
+            child_.kill();
+            try {
+                child_.wait();
+            } catch (const AppError&) {
+            }
+        }
+    }
+    void finished() { done_ = true; }
+
+  private:
+    support::Child& child_;
+    bool done_ = false;
+};
+
+int ms_until(Clock::time_point deadline) {
+    auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(d.count(), 0, 60'000));
+}
+
+// One read of a descriptor that poll reported ready; false at end of input.
+bool read_ready(int fd, std::string& into) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            if (into.size() + static_cast<size_t>(n) > kMaxOutput) {
+                throw AppError::io("AI CLI printed more than 32 MiB");
+            }
+            into.append(buf, static_cast<size_t>(n));
+            return true;
+        }
+        if (n == 0) {
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return true;
+        }
+        throw AppError::io_errno("read from AI CLI", errno);
+    }
+}
+
+}  // namespace
+
+ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
+                             const Notifier::Wait* cancel) {
+    support::SpawnOptions opts;
+    opts.program = command.program.string();
+    opts.args = command.args;
+    opts.cwd = command.cwd;
+    opts.env = {{"PATH", login_path()}};
+    std::optional<support::Child> spawned;
+    try {
+        spawned.emplace(support::Child::spawn(opts));
+    } catch (const support::SpawnError& e) {
+        throw AppError::other("could not start AI CLI: " + e.text());
+    }
+    support::Child& child = *spawned;
+    KillOnExit guard(child);
+
+    const auto limit = cli_limits().run_timeout;
+    support::UniqueFd& in = child.stdin_fd();
+    int flags = ::fcntl(in.get(), F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(in.get(), F_SETFL, flags | O_NONBLOCK);
+    }
+    std::string_view rest = input;
+    if (rest.empty()) {
+        in.reset();
+    }
+    // The limit runs from the moment the input has been written; the writing itself is
+    // bounded by the same length, so a tool that never reads cannot hold the run forever.
+    Clock::time_point deadline = Clock::now() + limit;
+
+    ProcessOutput result;
+    int out = child.stdout_fd().get(), err = child.stderr_fd().get();
+    bool out_open = true, err_open = true;
+    std::optional<int> status;
+    for (;;) {
+        if (cancel != nullptr && cancel->woken()) {
+            throw EngineCancelled{};
+        }
+        if (!in && !out_open && !err_open) {
+            status = child.try_wait();
+            if (status) {
+                break;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            throw AppError::other("AI CLI timed out after 10 minutes");
+        }
+        pollfd fds[4];
+        nfds_t n = 0;
+        int cancel_i = -1, in_i = -1, out_i = -1, err_i = -1;
+        if (cancel != nullptr) {
+            cancel_i = static_cast<int>(n);
+            fds[n++] = {cancel->fd(), POLLIN, 0};
+        }
+        if (in) {
+            in_i = static_cast<int>(n);
+            fds[n++] = {in.get(), POLLOUT, 0};
+        }
+        if (out_open) {
+            out_i = static_cast<int>(n);
+            fds[n++] = {out, POLLIN, 0};
+        }
+        if (err_open) {
+            err_i = static_cast<int>(n);
+            fds[n++] = {err, POLLIN, 0};
+        }
+        // Both outputs closed: the child's exit is looked for every few milliseconds.
+        int timeout = ms_until(deadline);
+        if (!in && !out_open && !err_open) {
+            timeout = std::min(timeout, 5);
+        }
+        int rc = ::poll(fds, n, timeout);
+        if (rc < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw AppError::io_errno("poll", errno);
+        }
+        if (cancel_i >= 0 && fds[cancel_i].revents != 0) {
+            throw EngineCancelled{};
+        }
+        if (in_i >= 0 && fds[in_i].revents != 0) {
+            while (!rest.empty()) {
+                ssize_t w = ::write(in.get(), rest.data(), rest.size());
+                if (w > 0) {
+                    rest.remove_prefix(static_cast<size_t>(w));
+                    continue;
+                }
+                if (w < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    break;
+                }
+                throw AppError::io_errno("write to AI CLI", w < 0 ? errno : EPIPE);
+            }
+            if (rest.empty()) {
+                in.reset();
+                deadline = Clock::now() + limit;
+            }
+        }
+        if (out_i >= 0 && fds[out_i].revents != 0) {
+            out_open = read_ready(out, result.out);
+        }
+        if (err_i >= 0 && fds[err_i].revents != 0) {
+            err_open = read_ready(err, result.err);
+        }
+    }
+    guard.finished();
+    result.status = *status;
+    return result;
+}
+
+}  // namespace tracklume::ai_provider

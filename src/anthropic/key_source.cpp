@@ -1,0 +1,38 @@
+#include "anthropic/key_source.hpp"
+
+#include <cstdlib>
+
+#include "support/text.hpp"
+
+namespace tracklume::anthropic {
+
+std::optional<std::string> env_key() {
+    const char* k = std::getenv("ANTHROPIC_API_KEY");
+    if (k == nullptr || !support::is_valid_utf8(k)) {
+        return std::nullopt;
+    }
+    return std::string(k);
+}
+
+std::optional<std::string> stored_key(db::DbState& db) {
+    std::optional<std::string> v;
+    {
+        auto guard = db.lock();
+        v = db::get_meta(guard.conn(), "anthropic_api_key");
+    }
+    if (!v || v->empty()) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+void apply_stored_key(AnthropicClient& client, db::DbState& db) {
+    if (client.has_key()) {
+        return;
+    }
+    if (auto k = stored_key(db)) {
+        client.set_api_key(std::move(k));
+    }
+}
+
+}  // namespace tracklume::anthropic
