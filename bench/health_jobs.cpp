@@ -16,6 +16,7 @@
 
 #include "cancel.hpp"
 #include "commands/commands.hpp"
+#include "commands/dup_final.hpp"
 #include "db/db_state.hpp"
 #include "health_common.hpp"
 
@@ -168,6 +169,23 @@ int main(int argc, char** argv) {
         "clusters %.1f ms -> reading and storing the clusters %.1f ms\n",
         kClusters, static_cast<double>(line.size()) / 1e6, scan_full, scan_empty,
         scan_full - scan_empty);
+    // The pieces: the strict parse of the line, reading it as a final payload, the store.
+    json::Json parsed;
+    const double parse = median_ms(
+        runs, [] {}, [&] { parsed = json::parse_strict(line); });
+    commands::PyFinal final_payload;
+    const double read = median_ms(
+        runs, [] {}, [&] { final_payload = commands::read_final(parsed); });
+    const double store = median_ms(
+        runs, [] {},
+        [&] {
+            auto g = app.db->lock();
+            commands::store_clusters(g.conn(), final_payload.clusters);
+        });
+    std::printf(
+        "  of which: strict parse of the line %.1f ms, reading the clusters %.1f ms, "
+        "storing them (one transaction) %.1f ms\n",
+        parse, read, store);
     std::string listing;
     const double list = median_ms(
         runs, [] {},

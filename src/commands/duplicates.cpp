@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "commands/dup_final.hpp"
 #include "commands/script_job.hpp"
 #include "db/db_state.hpp"
 #include "python/bridge.hpp"
@@ -16,26 +17,6 @@ namespace tracklume::commands {
 
 namespace {
 
-struct PyMember {
-    std::string track_id;
-    double similarity;
-    bool is_keeper;
-    std::string reason;
-};
-
-struct PyCluster {
-    std::string cluster_id;
-    double confidence;
-    std::string method;
-    std::string keep_track_id;
-    std::vector<PyMember> members;
-};
-
-struct PyFinal {
-    std::vector<PyCluster> clusters;
-    json::Json stats;
-};
-
 const json::Json& required_array(const json::Record& rec, std::string_view key) {
     const json::Json& v = rec.required(key);
     if (!v.is_array()) {
@@ -44,7 +25,8 @@ const json::Json& required_array(const json::Record& rec, std::string_view key) 
     return v;
 }
 
-// Every key of a cluster and of its members is required, and null is refused for each.
+}  // namespace
+
 PyFinal read_final(const json::Json& v) {
     json::Record rec(v, "struct PyFinal");
     PyFinal out;
@@ -69,6 +51,8 @@ PyFinal read_final(const json::Json& v) {
     }
     return out;
 }
+
+namespace {
 
 std::string finder_input(const db::Connection& conn, const std::string& mode) {
     db::Statement st = conn.prepare(
@@ -116,8 +100,8 @@ void send_progress(App& app, const json::Json& line) {
     }
 }
 
-// Replaces both duplicate tables with the clusters in one transaction; on failure the
-// tables keep what they held. Caller holds the lock.
+}  // namespace
+
 void store_clusters(const db::Connection& conn, const std::vector<PyCluster>& clusters) {
     db::Transaction tx(conn);
     conn.exec("DELETE FROM duplicate_members");
@@ -147,6 +131,8 @@ void store_clusters(const db::Connection& conn, const std::vector<PyCluster>& cl
     }
     tx.commit();
 }
+
+namespace {
 
 std::string result_text(const json::Json& stats) {
     const json::Json* mode = member(stats, "mode");

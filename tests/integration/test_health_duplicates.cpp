@@ -17,17 +17,20 @@ json member(const std::string& track, bool keeper, double similarity = 1.0) {
             {"reason", keeper ? "best bitrate" : "lower bitrate"}};
 }
 
-json cluster(const std::string& id, const std::string& keeper, json members,
+// Lists are taken as vectors: a braced list of one JSON value would be read as a copy of
+// that value by some compilers.
+json cluster(const std::string& id, const std::string& keeper, const std::vector<json>& members,
              double confidence = 0.9) {
     return {{"cluster_id", id},
             {"confidence", confidence},
             {"method", "metadata"},
             {"keep_track_id", keeper},
-            {"members", std::move(members)}};
+            {"members", json(members)}};
 }
 
-json final_line(json clusters, json stats = {{"mode", "fast"}, {"clusters", 1}}) {
-    return {{"clusters", std::move(clusters)}, {"stats", std::move(stats)}};
+json final_line(const std::vector<json>& clusters,
+                json stats = {{"mode", "fast"}, {"clusters", 1}}) {
+    return {{"clusters", json(clusters)}, {"stats", std::move(stats)}};
 }
 
 const json kGood = final_line({cluster("c1", "a", {member("a", true), member("b", false, 0.97)})});
@@ -252,7 +255,7 @@ TEST_F(Duplicates, StoreReplacesBothTablesWithTheFinderValues) {
 
 TEST_F(Duplicates, EmptyClusterListEmptiesBothTables) {
     seed_old_clusters();
-    plan(kFinder, {final_line(json::array(), json::object()).dump()});
+    plan(kFinder, {final_line({}, json::object()).dump()});
     EXPECT_EQ(
         scan().text,
         R"({"mode":"fast","total_tracks":0,"metadata_candidates":0,"clusters":0,"fingerprinted":0,"skipped_missing":0})");
@@ -283,7 +286,7 @@ TEST_F(Duplicates, ResultIsReadFromStats) {
          R"({"mode":"fast","total_tracks":0,"metadata_candidates":0,"clusters":0,"fingerprinted":0,"skipped_missing":0})"},
     };
     for (const auto& c : cases) {
-        plan(kFinder, {final_line(json::array(), c.stats).dump()});
+        plan(kFinder, {final_line({}, c.stats).dump()});
         EXPECT_EQ(scan({{"mode", "deep"}}).text, c.result) << c.stats;
     }
 }
@@ -294,7 +297,7 @@ TEST_F(Duplicates, FailingStoreLeavesEarlierClustersExactlyAsTheyWere) {
     const std::string before = snapshot();
     struct Case {
         std::string name;
-        json clusters;
+        std::vector<json> clusters;
         std::string error;
     };
     const Case cases[] = {

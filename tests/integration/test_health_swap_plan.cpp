@@ -232,3 +232,20 @@ print(json.dumps(lists))
     EXPECT_EQ(result["total_swaps"], 3);
     EXPECT_EQ(result["trash_count"], 2);
 }
+
+// A non-folder playlist with a NULL column fails both commands; folders are not read.
+TEST_F(SwapPlan, UnreadablePlaylistRowIsADatabaseError) {
+    sql(cluster_sql("c", "A", "", 0, {"A", "B"}) +
+        "INSERT INTO playlists (id, name, is_folder, track_ids) VALUES ('f', NULL, 1, NULL);");
+    EXPECT_EQ(call("preview_swap_plan").text, R"({"items":[],"total_swaps":0,"trash_count":1})");
+    for (const char* column : {"name", "track_ids", "id"}) {
+        sql("DELETE FROM playlists;" + playlist_sql("p", R"(["B"])") + "UPDATE playlists SET " +
+            column + " = NULL");
+        for (const char* cmd : {"preview_swap_plan", "export_swap_plan"}) {
+            test::RawAnswer a = call(cmd);
+            EXPECT_FALSE(a.ok) << cmd << " " << column;
+            EXPECT_EQ(a.error().rfind("db error: ", 0), 0u) << cmd << " " << column << a.error();
+        }
+    }
+    EXPECT_FALSE(script_ran(kWriter));
+}

@@ -101,3 +101,25 @@ TEST(NextLineOrCancel, CancelFromAnotherThreadEndsABlockedWait) {
     EXPECT_EQ(next_line_or_cancel(*w, reader).kind, K::Cancelled);
     waker.join();
 }
+
+// A line longer than the reader's bound is a read error; lines up to the bound pass,
+// also when they arrive in pieces.
+TEST(NextLineOrCancel, OverlongLineIsAReadError) {
+    auto n = Notifier::create();
+    PipePair p;
+    support::LineReader reader(p.r.get());
+    reader.set_max_line(8);
+    auto next = [&] {
+        auto w = n->arm();
+        return next_line_or_cancel(*w, reader);
+    };
+    p.write("1234");
+    p.write("5678\nab\n");
+    EXPECT_EQ(next().text, "12345678");
+    EXPECT_EQ(next().text, "ab");
+    p.write("123456");
+    p.write("789");
+    auto r = next();
+    EXPECT_EQ(r.kind, K::Error);
+    EXPECT_EQ(r.text, "output line longer than 8 bytes");
+}
