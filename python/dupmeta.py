@@ -90,8 +90,9 @@ def load_tracks(rows):
 _VERSION_WORDS = r"(original|album|single|lp|main|remastered|remaster|explicit|clean|dirty)"
 _SUFFIX = re.compile(r"[\(\[]\s*(%s(\s+(mix|version|edit))?|(\d{4}\s+)?remaster(ed)?(\s+\d{4})?)"
                      r"\s*[\)\]]" % _VERSION_WORDS)
-_FEAT = re.compile(r"[\(\[]?\s*\b(feat|ft|featuring|with)\b\.?\s[^\)\]]*[\)\]]?")
-_SEPARATORS = re.compile(r"\s*(?:,|&|;|/|\+|\band\b|\bx\b|\bvs\b\.?|\bversus\b)\s*")
+_FEAT = re.compile(r"[\(\[]?\s*\b(feat|ft|featuring)\b\.?\s[^\)\]]*[\)\]]?"
+                   r"|[\(\[]\s*with\s[^\)\]]*[\)\]]")
+_SEPARATORS = re.compile(r"\s*(?:,|&|;|/|\+)\s*|\s+(?:and|x|vs\.?|versus)\s+")
 
 
 def fold(text):

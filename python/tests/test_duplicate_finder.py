@@ -15,6 +15,7 @@ import tempfile
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
+import dupmeta
 import fpmatch
 
 from . import audiofix as F
@@ -197,6 +198,23 @@ class FinderTest(unittest.TestCase):
         lines = self.scan("deep", rows=rows, env={"FPCALC": fake})
         self.assertEqual([sorted(m["track_id"] for m in c["members"])
                           for c in lines[-1]["clusters"]], [["c", "d"]])
+
+
+class MetadataKeyTest(unittest.TestCase):
+    SAME = [(("Song A", "Artist"), ("song a (Original Mix)", "ARTIST feat. Guest")),
+            (("Café Del Mar", "Energy 52"), ("Cafe del Mar [Remastered 2011]", "Energy 52")),
+            (("Song (with Guest)", "A & B"), ("Song", "B, A")),
+            (("Song ft. C", "A x B"), ("Song!", "B and A"))]
+    DIFFERENT = [(("Song A", "Artist"), ("Song A (Extended Mix)", "Artist")),
+                 (("Dance With Me", "X"), ("Dance", "X")),
+                 (("Song", "Malcolm X"), ("Song", "Malcolm"))]
+
+    def test_folding(self):
+        for pairs, same in ((self.SAME, True), (self.DIFFERENT, False)):
+            for a, b in pairs:
+                with self.subTest(a=a, b=b):
+                    self.assertEqual(dupmeta.metadata_key(*a) == dupmeta.metadata_key(*b), same)
+        self.assertIsNone(dupmeta.metadata_key("(Original Mix)", "Artist"))
 
 
 class IndexTest(unittest.TestCase):
