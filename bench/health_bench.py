@@ -232,7 +232,7 @@ def bench_matching():
     for n in (1700, 20000):
         prints, planted = synthetic(n)
         cpu = time.process_time()
-        wall, found = timed(lambda: fpmatch.match(prints))
+        wall, found = timed(lambda p=prints: fpmatch.match(p))
         cpu = time.process_time() - cpu
         hits = len(planted & set(found))
         print("matching: %6d fingerprints: %6.2f s wall, %6.2f s CPU, %d/%d planted copies "

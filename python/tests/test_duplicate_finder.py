@@ -6,7 +6,6 @@ The fingerprint index itself is checked on synthetic fingerprints with planted c
 from __future__ import annotations
 
 import hashlib
-import json
 import os
 import random
 import shutil
