@@ -33,7 +33,7 @@ namespace {
 
 class NoShell : public shell::Shell {
   public:
-    void emit(std::string_view, const nlohmann::json&) override {}
+    void emit(std::string_view, const nlohmann::ordered_json&) override {}
     fs::path app_data_dir() override { return fs::temp_directory_path(); }
     std::optional<fs::path> resource_dir() override { return std::nullopt; }
 };
