@@ -12,8 +12,9 @@ whose filter graph feeds every measurement at once: ebur128 (integrated loudness
 gating threshold, true and sample peak, and per 100 ms frame the true peak, the momentary
 loudness and the decoded length) and, on a 30 s excerpt from the middle mixed to mono, two
 steep FFT high-pass filters whose levels compare the energy above 19 kHz with the energy
-above 12 kHz. (astats over the whole track would cost two thirds of ebur128 again.) Tracks run in parallel, one tool process per worker
-(TRACKLUME_WORKERS, default the number of usable CPUs). Each tool run has a time limit
+above 12 kHz. (astats over the whole track would cost two thirds of ebur128 again.) Tracks
+run in parallel, one tool process per worker (TRACKLUME_WORKERS, default the number of usable
+CPUs). Each tool run has a time limit
 (ffprobe 120 s, ffmpeg 120 s and 20 s more for every 100 s of audio; TRACKLUME_TOOL_TIMEOUT
 replaces the 120 s); a tool that passes it is killed and the track fails with "ffprobe hung" or
 "ffmpeg hung".
@@ -34,7 +35,8 @@ with LAME, FFmpeg's AAC encoder and FLAC):
   suspicious_lossless a lossless file whose band above 19 kHz lies more than 30 dB below
                       its band above 12 kHz (decoded 128 kbit/s encodes measure -45 to
                       -54 dB, full-band recordings -17 to -23 dB). Neither spectral test
-                      is judged on excerpts quieter than -70 dB above 12 kHz or on sample rates below 40 kHz
+                      is judged on excerpts quieter than -70 dB above 12 kHz or on sample
+                      rates below 40 kHz
   short_clip          shorter than 60 s
   truncated_3min      a length of 180 s +- 1 s, the length of store previews
   suspect_truncated   decoded length more than 2 s (and 2 %) short of the container's

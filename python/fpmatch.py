@@ -4,16 +4,17 @@
 Candidates come from an inverted index: every value whose hash falls in one quarter of the
 hash space (the same quarter for every track, so copies keep their common values) is posted
 with its track and position; consecutive repeats within a track are posted once. Postings go
-into 256 buckets by hash (small sorts stay in the caches), each bucket is sorted, and the tracks sharing a value vote for the
-offset between their positions. A value posted by more than MAX_POSTINGS tracks (silence,
-test tones) votes for nothing. A pair whose best offset (with its neighbours) collects
+into 256 buckets by hash (small sorts stay in the caches), each bucket is sorted, and the
+tracks sharing a value vote for the offset between their positions. A value with more than
+MAX_POSTINGS postings (silence, test tones, loops repeated all through a track) votes for
+nothing. A pair whose best offset (with its neighbours) collects
 MIN_VOTES votes is verified: the bit error rate of the two fingerprints over their overlap,
 at the best offset within +-2 positions of the voted one. Copies measure 0.00-0.08 (re-encodes
 at other rates and codecs, seconds trimmed or padded with silence); different recordings
 measure 0.40-0.50.
 
-The work grows with the number of postings (linear in the library) plus the number of
-shared values (the copies), never with the number of pairs.
+The work grows with the number of postings (linear in the library; the bucket sorts add a
+logarithm) plus the number of shared values (the copies), never with the number of pairs.
 """
 from __future__ import annotations
 
