@@ -6,8 +6,9 @@ hash space (the same quarter for every track, so copies keep their common values
 with its track and position; consecutive repeats within a track are posted once. Postings go
 into 256 buckets by hash (small sorts stay in the caches), each bucket is sorted, and the
 tracks sharing a value vote for the offset between their positions. A value with more than
-MAX_POSTINGS postings (silence, test tones, loops repeated all through a track) votes for
-nothing. A pair whose best offset (with its neighbours) collects
+MAX_POSTINGS postings keeps the first PER_TRACK of each track (a loop repeated all through
+a track and its copies) and votes for nothing when that still leaves too many (silence and
+test tones that many tracks share). A pair whose best offset (with its neighbours) collects
 MIN_VOTES votes is verified: the bit error rate of the two fingerprints over their overlap,
 at the best offset within +-2 positions of the voted one. Copies measure 0.00-0.08 (re-encodes
 at other rates and codecs, seconds trimmed or padded with silence); different recordings
@@ -23,6 +24,7 @@ from collections import Counter, defaultdict
 
 ITEMS_PER_SEC = 11025 / 1365.33  # chromaprint's default: 4096-sample frames, 1/3 hop
 MAX_POSTINGS = 64
+PER_TRACK = 4
 MIN_VOTES = 4
 MAX_BER = 0.15
 MIN_OVERLAP = 0.5
@@ -100,9 +102,18 @@ def _votes(bucket, wide):
     pairs = []
 
     def flush(first, last):
-        if last - first + 1 > MAX_POSTINGS:
-            return
-        posts = posts_of(entries[first:last + 1])
+        posts = posts_of(entries[first:last + 1])  # in track order, then position
+        if len(posts) > MAX_POSTINGS:
+            # A loop repeated all through a few copies counts a few times a track; a value
+            # that many tracks share (silence) still votes for nothing.
+            kept, seen = [], Counter()
+            for t, p in posts:
+                seen[t] += 1
+                if seen[t] <= PER_TRACK:
+                    kept.append((t, p))
+            if len(kept) > MAX_POSTINGS:
+                return
+            posts = kept
         for i in range(len(posts)):
             ti, pi = posts[i]
             for j in range(i + 1, len(posts)):

@@ -228,6 +228,16 @@ class IndexTest(unittest.TestCase):
             copy = noisy[shift:] if shift > 0 else [rng.getrandbits(32) for _ in range(-shift)] + noisy
             planted[(k, len(prints))] = -shift
             prints.append(copy)
+        # A track made of one loop repeated, and three copies of it.
+        loop = [rng.getrandbits(32) for _ in range(60)]
+        looped = loop * 20 + [rng.getrandbits(32) for _ in range(8)]
+        first = len(prints)
+        for k in range(4):
+            prints.append([v ^ (1 << rng.randrange(32)) if rng.random() < 0.2 else v
+                           for v in looped])
+        for a in range(first, first + 4):
+            for b in range(a + 1, first + 4):
+                planted[(a, b)] = 0
         found = fpmatch.match(prints)
         self.assertEqual(sorted(found), sorted(planted))
         for pair, (e, d) in found.items():
