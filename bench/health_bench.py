@@ -7,7 +7,9 @@ hand for benchmarks only: `apt-get install hyperrogue-music fb-music-high`). Fro
 benchmark builds, in a cache folder, --tracks full-length tracks of 4 to 6 minutes (the
 recordings in a seeded order, one after another, as 320 kbit/s MP3, FLAC and 256 kbit/s
 AAC), and an accuracy set: every recording as FLAC plus planted copies (128 kbit/s MP3 with
-other tags, 192 kbit/s AAC, 1.5 s trimmed, 2 s of silence in front, a 128 -> 320 transcode).
+other tags, 192 kbit/s AAC, 1.5 s trimmed, 2 s of silence in front, a 128 -> 320 transcode)
+and two other recordings under its title that must stay apart (an extended mix: the
+recording with the next one after it; a radio edit: its first 60 %).
 
 Figures, all at the same parallelism (--workers, default the usable CPUs):
   analysis     the analyser's wall time on the full-length tracks against the floor, ffmpeg's
@@ -30,8 +32,9 @@ work, so the CPU times are the steadier measure):
   fingerprint  14.4 tracks/s (2,403 values a track)
   matching     1,700: 1.1 s CPU, 85/85 planted copies, 0 false pairs; 20,000: 18.7 s CPU,
                1000/1000, 0 false pairs (16.8x the time for 11.8x the tracks: the sorts)
-  accuracy     15 recordings, 90 files: deep and fast each found 75/75 planted copies,
-               missed 0, 0 false clusters
+  accuracy     15 recordings, 120 files: deep and fast each found 75/75 planted copies,
+               missed 0, 0 false clusters (before copies had to overlap over 80 % of the
+               longer track, deep mode joined two extended mixes sharing a recording)
   deep scan    1,700 tracks on 8 cores: 118 s fingerprinting + 1.1 s matching = 119 s
 """
 from __future__ import annotations
@@ -257,7 +260,9 @@ def accuracy_set(workers):
     folder = os.path.join(CACHE, "accuracy")
     os.makedirs(folder, exist_ok=True)
     jobs, rows, truth = [], [], {}
-    for r, (src, d) in enumerate(recordings()):
+    recs = recordings()
+    extended = []
+    for r, (src, d) in enumerate(recs):
         name = os.path.splitext(os.path.basename(src))[0]
         for v, codec, flt, title, artist in VARIANTS:
             ext = {"flac": ".flac", "libmp3lame": ".mp3", "aac": ".m4a", "pcm_s16le": ".wav"}[codec[1]]
@@ -278,6 +283,20 @@ def accuracy_set(workers):
         rows.append({"id": name + "/fake320", "path": fake, "title": name, "artist": "Composer",
                      "length_sec": int(d)})
         truth[name + "/fake320"] = name
+        # Other recordings under the same title: an extended mix (the recording with the next
+        # one after it) and a radio edit (its first 60 %, faded out).
+        nxt = recs[(r + 1) % len(recs)][0]
+        ext = os.path.join(folder, "%s.extended.flac" % name)
+        edit = os.path.join(folder, "%s.edit.mp3" % name)
+        extended.append((src, nxt, ext))
+        jobs.append((src, edit, ["-c:a", "libmp3lame", "-b:a", "320k"],
+                     "atrim=duration=%.2f,afade=t=out:st=%.2f:d=3" % (0.6 * d, 0.6 * d - 3)))
+        rows.append({"id": name + "/extended", "path": ext, "title": name + " (Extended Mix)",
+                     "artist": "Composer", "length_sec": None})
+        rows.append({"id": name + "/edit", "path": edit, "title": name, "artist": "Composer",
+                     "length_sec": int(0.6 * d)})
+        truth[name + "/extended"] = name + " extended"
+        truth[name + "/edit"] = name + " edit"
 
     def make(job):
         src, dst, codec, flt = job
@@ -286,14 +305,25 @@ def accuracy_set(workers):
 
     pool_map(make, [j for j in jobs if not j[1].endswith("fake320.mp3")], workers)
     pool_map(make, [j for j in jobs if j[1].endswith("fake320.mp3")], workers)
+
+    def concat(job):
+        first, second, dst = job
+        if not os.path.exists(dst):
+            ffmpeg("-i", first, "-i", second, "-filter_complex",
+                   "[0:a]aresample=44100,aformat=channel_layouts=stereo[a];"
+                   "[1:a]aresample=44100,aformat=channel_layouts=stereo[b];"
+                   "[a][b]concat=n=2:v=0:a=1[out]", "-map", "[out]", "-c:a", "flac", dst)
+
+    pool_map(concat, extended, workers)
     return rows, truth
 
 
 def bench_accuracy(workers):
     rows, truth = accuracy_set(workers)
     names = set(truth.values())
-    print("accuracy: %d recordings, %d files (each recording: FLAC + 5 planted copies)"
-          % (len(names), len(rows)))
+    print("accuracy: %d recordings, %d files (each recording: FLAC + 5 planted copies, and an "
+          "extended mix and a radio edit under its title that must stay apart)"
+          % (len(recordings()), len(rows)))
     for mode in ("deep", "fast"):
         wall, lines = timed(lambda: run_script(FINDER, {"mode": mode, "tracks": rows},
                                                {"TRACKLUME_WORKERS": str(workers)}))

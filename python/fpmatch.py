@@ -10,7 +10,8 @@ MAX_POSTINGS postings keeps the first PER_TRACK of each track (a loop repeated a
 a track and its copies) and votes for nothing when that still leaves too many (silence and
 test tones that many tracks share). A pair whose best offset (with its neighbours) collects
 MIN_VOTES votes is verified: the bit error rate of the two fingerprints over their overlap,
-at the best offset within +-2 positions of the voted one. Copies measure 0.00-0.08 (re-encodes
+at the best offset within +-2 positions of the voted one, must be at most MAX_BER, over an
+overlap of at least MIN_OVERLAP of the longer fingerprint. Copies measure 0.00-0.08 (re-encodes
 at other rates and codecs, seconds trimmed or padded with silence); different recordings
 measure 0.40-0.50.
 
@@ -27,7 +28,7 @@ MAX_POSTINGS = 64
 PER_TRACK = 4
 MIN_VOTES = 4
 MAX_BER = 0.15
-MIN_OVERLAP = 0.5
+MIN_OVERLAP = 0.8
 _HASH = 0x9E3779B1
 _MASK32 = 0xFFFFFFFF
 _BUCKETS = 256
@@ -182,8 +183,10 @@ def align(a, b, tries=3):
 def verify(a, b, delta):
     """(is a copy, bit error rate, offset) for two fingerprints at a voted offset."""
     e, n, d = best_ber(a, b, delta)
-    shorter = min(len(a), len(b))
-    ok = shorter > 0 and n >= MIN_OVERLAP * shorter and e <= MAX_BER
+    # Copies line up over (nearly) all of both; two tracks that only share a long section
+    # (a track inside a longer mix, two mixes with one part in common) are not copies.
+    longer = max(len(a), len(b))
+    ok = longer > 0 and n >= MIN_OVERLAP * longer and e <= MAX_BER
     return ok, e, d
 
 

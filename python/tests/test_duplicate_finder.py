@@ -238,6 +238,10 @@ class IndexTest(unittest.TestCase):
         for a in range(first, first + 4):
             for b in range(a + 1, first + 4):
                 planted[(a, b)] = 0
+        # Two mixes that share a long section are not copies of each other.
+        part = lambda n: [rng.getrandbits(32) for _ in range(n)]  # noqa: E731
+        shared = part(360)
+        prints += [part(240) + shared, shared + part(240)]
         found = fpmatch.match(prints)
         self.assertEqual(sorted(found), sorted(planted))
         for pair, (e, d) in found.items():
