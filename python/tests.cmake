@@ -17,4 +17,4 @@ add_test(NAME python_scripts
 set_tests_properties(python_scripts PROPERTIES
                      LABELS "python"
                      TIMEOUT 600
-                     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;TRACKLUME_HEADLESS=$<TARGET_FILE:tracklume-headless>")
+                     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;TRACKLUME_KEY_STORE=memory;TRACKLUME_HEADLESS=$<TARGET_FILE:tracklume-headless>")

@@ -15,5 +15,5 @@ if(TRACKLUME_NODE AND TARGET tracklume-headless)
   add_test(NAME web_e2e
            COMMAND ${TRACKLUME_NODE} ${PROJECT_SOURCE_DIR}/web/e2e/run.mjs --host $<TARGET_FILE:tracklume-headless>
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
-  set_tests_properties(web_e2e PROPERTIES LABELS "web;e2e" ENVIRONMENT "NO_COLOR=1" TIMEOUT 600)
+  set_tests_properties(web_e2e PROPERTIES LABELS "web;e2e" ENVIRONMENT "NO_COLOR=1;TRACKLUME_KEY_STORE=memory" TIMEOUT 600)
 endif()

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "anthropic/stored_key.hpp"
 #include "support/text.hpp"
 
 namespace tracklume::anthropic {
@@ -15,11 +16,7 @@ std::optional<std::string> env_key() {
 }
 
 std::optional<std::string> stored_key(db::DbState& db) {
-    std::optional<std::string> v;
-    {
-        auto guard = db.lock();
-        v = db::get_meta(guard.conn(), "anthropic_api_key");
-    }
+    std::optional<std::string> v = read_stored_key(db);
     if (!v || v->empty()) {
         return std::nullopt;
     }

@@ -13,10 +13,8 @@ namespace tracklume::anthropic {
 // ANTHROPIC_API_KEY when it is set (the empty text included) and valid UTF-8.
 std::optional<std::string> env_key();
 
-// The key saved in Settings; absent when none is stored, the stored value is empty or the
-// lookup fails. Today this is the value an earlier version left under `anthropic_api_key`
-// in `meta` (read under the DbState lock, taken here); the key store is looked at first
-// once it exists.
+// The key saved in Settings (read_stored_key: the key store's item, else a legacy value in
+// `meta`); absent when none is stored, the stored value is empty or the lookup fails.
 std::optional<std::string> stored_key(db::DbState& db);
 
 // The stored-key rule: when the client's key is absent or empty, a non-empty stored key

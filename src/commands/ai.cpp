@@ -225,9 +225,4 @@ std::string generate_playlist(App& app, const Args& args) {
     return out;
 }
 
-std::string open_ai_chat(App&, const Args& args) {
-    args.value("req");
-    not_available("open_ai_chat");
-}
-
 }  // namespace tracklume::commands

@@ -210,6 +210,60 @@ def stress_bridge(d, db_path):
     return alive
 
 
+def visit_pages(d, checks):
+    """Opens pages from the sidebar of the real window and checks that each shows an
+    element filled from the core. `checks` holds (route, script that is true once the
+    page shows it, what)."""
+    seen = 0
+    for route, ready, what in checks:
+        el = d.s("POST", "/element", {"using": "css selector", "value": f'nav a[href="{route}"]'})
+        d.s("POST", f"/element/{list(el.values())[0]}/click", {})
+        for _ in range(200):
+            if d.run(ready):
+                seen += 1
+                break
+            time.sleep(0.05)
+        else:
+            check(False, what, d.run("return document.querySelector('main')?.innerText.slice(0, 400);"))
+    check(seen == len(checks), f"{seen} of {len(checks)} pages opened from the sidebar show their live part")
+
+
+HEALTH_PAGES = [
+    ("/rekordbox-playlists",
+     "return location.pathname === '/rekordbox-playlists'"
+     " && /^\\d+ playlists from your library\\./.test(document.querySelector('header p')?.textContent ?? '');",
+     "the Rekordbox playlists page counts the playlists"),
+    ("/scans",
+     "return location.pathname === '/scans'"
+     " && /3[,.\u202f\u00a0]?318 analyzed\\./.test(document.querySelector('[data-run-card]')?.innerText ?? '');",
+     "the Scans page shows the analysed count"),
+    ("/duplicates",
+     "return location.pathname === '/duplicates'"
+     " && !!document.querySelector('[data-import-warning]')"
+     " && [...document.querySelectorAll('button')].some((b) => b.textContent === 'Fast scan');",
+     "the Duplicates page warns of the missing import"),
+]
+
+
+# The AI pages: each shows what get_settings or list_playlists answered.
+AI_PAGES = [
+    ("/playlist-builder",
+     "return location.pathname === '/playlist-builder'"
+     " && (!!document.querySelector('[data-no-engine]')"
+     "     || /^AI: /.test(document.querySelector('[data-engine-link]')?.textContent ?? ''))"
+     " && [...document.querySelectorAll('button')].some((b) => b.textContent === 'Generate playlist');",
+     "the AI Builder page names the engine from the settings, or says there is none"),
+    ("/playlists",
+     "return location.pathname === '/playlists'"
+     " && !!document.querySelector('[data-no-playlists], [data-history-id]');",
+     "the AI History page lists the playlists, or says there are none"),
+    ("/settings",
+     "return location.pathname === '/settings'"
+     " && !!document.querySelector('[data-engine-badge]') && !!document.querySelector('[data-key-badge]');",
+     "the Settings page shows the engine and key badges"),
+]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
@@ -413,6 +467,11 @@ def main():
         # --- large answers and page changes ---
         db_path = os.path.join(data_home, "com.brightharborlab.tracklume", "cache.db")
         if stress_bridge(d, db_path):
+            # --- the library-health pages ---
+            visit_pages(d, HEALTH_PAGES)
+            visit_pages(d, AI_PAGES)
+            el = d.s("POST", "/element", {"using": "css selector", "value": 'nav a[href="/"]'})
+            d.s("POST", f"/element/{list(el.values())[0]}/click", {})
             # --- screenshot of the real window ---
             d.run('const e = document.getElementById("smoke-answer"); if (e) e.remove();'
                   'document.querySelectorAll("body > img").forEach((i) => i.remove());')

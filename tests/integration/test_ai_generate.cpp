@@ -14,6 +14,7 @@
 #include "anthropic/key_source.hpp"
 #include "commands/ai_prompts.hpp"
 #include "integration/ai_harness.hpp"
+#include "platform/key_store.hpp"
 
 namespace test = tracklume::test;
 namespace anthropic = tracklume::anthropic;
@@ -402,6 +403,9 @@ TEST(AiKeySource, EnvironmentFirstThenTheStoredKey) {
         if (env) {
             e.emplace("ANTHROPIC_API_KEY", *env);
         }
+        // A key store of its own each time: the first read moves a legacy value into it.
+        tracklume::platform::set_api_key_store(
+            std::make_shared<tracklume::platform::MemoryKeyStore>());
         auto c = anthropic::AnthropicClient::create();
         anthropic::apply_stored_key(c, *db);
         return c.api_key();

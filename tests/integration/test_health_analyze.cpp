@@ -163,6 +163,11 @@ TEST_F(Analyze, EachResultLineIsStoredAndReported) {
          R"({"id":"t","ok":1,"errors":0,"total":1,"flags":null,"lufs":null,"error":null})",
          R"({"total":1,"ok":1,"errors":0})"},
         {R"({"id":"t","ok":true})", old_values + "NULL", "", R"({"total":1,"ok":1,"errors":0})"},
+        // A "result" that is there but not an object holds none of the keys.
+        {R"({"id":"t","ok":true,"result":null})",
+         "|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|[]|NULL",
+         R"({"id":"t","ok":1,"errors":0,"total":1,"flags":[],"lufs":null,"error":null})",
+         R"({"total":1,"ok":1,"errors":0})"},
         {R"({"id":"t","ok":false,"error":"cannot decode"})", old_values + "cannot decode",
          R"({"id":"t","ok":0,"errors":1,"total":1,"flags":null,"lufs":null,)"
          R"("error":"cannot decode"})",

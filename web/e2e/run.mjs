@@ -38,3 +38,6 @@ if (problems.length) {
 process.env.TRACKLUME_HEADLESS = resolve(host); // the host starts in each test user's own folder
 process.env.TRACKLUME_CHROMIUM = browser;
 await import("./pages.test.mjs");
+await import("./health-pages.test.mjs");
+await import("./ai-pages.test.mjs");
+await import("./health-real.test.mjs");

@@ -31,16 +31,6 @@ export const NAV: NavEntry[] = [
   { label: "Settings", route: "/settings", icon: Settings },
 ];
 
-/** Pages that are not built yet: their heading for now. */
-export const PENDING_PAGES: Record<string, string> = {
-  "/rekordbox-playlists": "Rekordbox Playlists",
-  "/scans": "Scans",
-  "/duplicates": "Duplicates",
-  "/playlist-builder": "AI Playlist Builder",
-  "/playlists": "Playlists",
-  "/settings": "Settings",
-};
-
 /** Routes that exist in the page set without a feature behind them. */
 export const INACTIVE_PAGES: Record<string, string> = {
   "/playlist-import": "Playlist Import",
@@ -53,9 +43,7 @@ export const NOT_FOUND_PATHS = ["/404", "/_not-found"];
 
 export function isKnownPath(path: string): boolean {
   return (
-    path === "/" ||
-    path === "/library" ||
-    path in PENDING_PAGES ||
+    NAV.some((e) => e.route === path) ||
     path in INACTIVE_PAGES ||
     NOT_FOUND_PATHS.includes(path)
   );

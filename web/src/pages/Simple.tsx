@@ -1,15 +1,5 @@
 import { PageHeader } from "../components/Frame";
 
-/** A page that is not built yet: its heading and a plain note. */
-export function PendingPage({ title }: { title: string }) {
-  return (
-    <div>
-      <PageHeader title={title} />
-      <p className="text-sm text-muted-foreground">This page is on its way.</p>
-    </div>
-  );
-}
-
 /** A route that exists without a feature behind it in this build. */
 export function InactivePage({ title }: { title: string }) {
   return (

@@ -1,0 +1,116 @@
+// What the browser-test files share: the browser, the probe of the commands the core offers,
+// a user with its host and page server, and small waiting and assertion helpers.
+import assert from "node:assert/strict";
+import { copyFileSync, mkdirSync, writeFileSync, chmodSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { chromium } from "playwright-core";
+import { makeUser, missingCommands, openRelay, SHOTS_DIR, startHost, startPageServer, WEB_DIR } from "./harness.mjs";
+
+export const HOST = process.env.TRACKLUME_HEADLESS;
+const CHROMIUM = process.env.TRACKLUME_CHROMIUM;
+export const REPO_PYTHON = join(WEB_DIR, "..", "python");
+
+export async function launchBrowser() {
+  const args = [
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+}
+
+/** The commands of `probes` that this build of the core does not offer yet. */
+export async function probeMissing(probes) {
+  const user = makeUser();
+  const host = startHost(HOST, user);
+  try {
+    return await missingCommands(host, probes);
+  } finally {
+    await host.close();
+    user.cleanup();
+  }
+}
+
+/** Skips a test whose commands the core does not offer yet; says so. */
+export function needs(t, missing, ...cmds) {
+  const lacking = cmds.filter((c) => missing.includes(c));
+  if (lacking.length) t.skip(`the core does not offer ${lacking.join(", ")} yet`);
+  return lacking.length === 0;
+}
+
+/** A user, a host and a page server for one group of tests. */
+export async function setup(browser, { prepare, hostPath } = {}) {
+  const user = makeUser();
+  const project = user.env.TRACKLUME_PROJECT_ROOT;
+  // The real XML writer, so exports are real files.
+  for (const f of ["playlist_xml_writer.py"]) copyFileSync(join(REPO_PYTHON, f), join(project, "python", f));
+  // `prepare` may change the user's environment and return the program that starts the host.
+  const host = startHost((await prepare?.(user)) ?? hostPath ?? HOST, user);
+  const server = await startPageServer(user.rekordboxDir);
+  const relays = [];
+  return {
+    user,
+    host,
+    server,
+    project,
+    /** Writes a helper script into the user's project folder. */
+    script(name, lines) {
+      const path = join(project, "python", name);
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, lines.join("\n") + "\n");
+      chmodSync(path, 0o755);
+      return path;
+    },
+    async relay() {
+      const r = await openRelay(browser, { host, server });
+      relays.push(r);
+      return r;
+    },
+    async teardown() {
+      for (const r of relays) await r.close();
+      await server.close();
+      await host.close();
+      user.cleanup();
+    },
+  };
+}
+
+export function shoot(page, name) {
+  mkdirSync(SHOTS_DIR, { recursive: true });
+  return page.screenshot({ path: join(SHOTS_DIR, name), fullPage: false });
+}
+
+export async function assertText(locator, text) {
+  try {
+    await locator.filter({ hasText: text }).first().waitFor({ timeout: 10_000 });
+  } catch {
+    // fall through to a readable failure
+  }
+  assert.equal((await locator.first().textContent())?.trim(), text);
+}
+
+export async function waitUntil(cond, timeoutMs = 10_000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await cond())) {
+    if (Date.now() > end) throw new Error("condition not reached in time");
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+export const nav = (page, name) => page.locator('nav[aria-label="Main"]').getByRole("link", { name });
+export const subtitle = (page) => page.locator("header p").first();
+
+/** A playlist or folder entry of a library dump. */
+export const playlist = (id, name, trackIds, folder = false) => ({
+  id,
+  name,
+  is_folder: folder,
+  is_smart: false,
+  track_ids: trackIds,
+  created_at: "2026-01-01",
+  updated_at: "2026-01-01",
+});
