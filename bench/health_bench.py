@@ -24,18 +24,18 @@ Figures, all at the same parallelism (--workers, default the usable CPUs):
 
     python/.venv/bin/python bench/health_bench.py [--tracks 32] [--workers N] [--only NAMES]
 
-Figures of one run with --workers 8 on a shared 15-CPU machine (load average 10-19 from other
+Figures of one run with --workers 8 on a shared 15-CPU machine (load average 6-12 from other
 work, so the CPU times are the steadier measure):
-  analysis     32 tracks, 160 min of audio: ebur128 floor 8.15 s wall / 57.7 s CPU; analyser
-               10.34 s wall / 75.0 s CPU (1.27x the floor's wall, 1.30x its CPU), 0.32 s a
-               track; with one worker 2.08 s a track
-  fingerprint  14.4 tracks/s (2,403 values a track)
-  matching     1,700: 1.1 s CPU, 85/85 planted copies, 0 false pairs; 20,000: 18.7 s CPU,
-               1000/1000, 0 false pairs (16.8x the time for 11.8x the tracks: the sorts)
+  analysis     32 tracks, 160 min of audio: ebur128 floor 8.87 s wall / 65.8 s CPU; analyser
+               10.03 s wall / 75.2 s CPU (1.13x the floor's wall, 1.14x its CPU), 0.31 s a
+               track; with one worker 2.18 s a track
+  fingerprint  12.9 tracks/s (2,403 values a track)
+  matching     1,700: 1.0 s CPU, 85/85 planted copies, 0 false pairs; 20,000: 14.8 s CPU,
+               1000/1000, 0 false pairs (14.9x the time for 11.8x the tracks: the sorts)
   accuracy     15 recordings, 120 files: deep and fast each found 75/75 planted copies,
                missed 0, 0 false clusters (before copies had to overlap over 80 % of the
                longer track, deep mode joined two extended mixes sharing a recording)
-  deep scan    1,700 tracks on 8 cores: 118 s fingerprinting + 1.1 s matching = 119 s
+  deep scan    1,700 tracks on 8 cores: 132 s fingerprinting + 1.0 s matching = 133 s
 """
 from __future__ import annotations
 
