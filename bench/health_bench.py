@@ -1,0 +1,381 @@
+#!/usr/bin/env python3
+"""Benchmarks of the library-health scripts (not a test): python/audio_analyzer.py and
+python/duplicate_finder.py on real recordings.
+
+Material: Debian's hyperrogue-music and fb-music-high packages (real music, installed by
+hand for benchmarks only: `apt-get install hyperrogue-music fb-music-high`). From them the
+benchmark builds, in a cache folder, --tracks full-length tracks of 4 to 6 minutes (the
+recordings in a seeded order, one after another, as 320 kbit/s MP3, FLAC and 256 kbit/s
+AAC), and an accuracy set: every recording as FLAC plus planted copies (128 kbit/s MP3 with
+other tags, 192 kbit/s AAC, 1.5 s trimmed, 2 s of silence in front, a 128 -> 320 transcode)
+and two other recordings under its title that must stay apart (an extended mix: the
+recording with the next one after it; a radio edit: its first 60 %).
+
+Figures, all at the same parallelism (--workers, default the usable CPUs):
+  analysis     the analyser's wall time on the full-length tracks against the floor, ffmpeg's
+               ebur128 with true peak alone over the same files in as many processes; and
+               the analyser with one worker on a few tracks (the per-track serial time)
+  fingerprint  fpcalc over the full-length tracks: tracks/s
+  matching     fpmatch on 1,700 and 20,000 synthetic fingerprints of 5-minute tracks with
+               5 % planted copies (bit errors and offsets): seconds, copies found, false pairs
+  accuracy     the finder (deep and fast) on the accuracy set: planted copies found/missed,
+               false clusters
+  deep scan    1,700 tracks on 8 cores, extrapolated from the measured stages
+
+    python/.venv/bin/python bench/health_bench.py [--tracks 32] [--workers N] [--only NAMES]
+
+Figures of one run with --workers 8 on a shared 15-CPU machine (load average 6-12 from other
+work, so the CPU times are the steadier measure):
+  analysis     32 tracks, 160 min of audio: ebur128 floor 8.87 s wall / 65.8 s CPU; analyser
+               10.03 s wall / 75.2 s CPU (1.13x the floor's wall, 1.14x its CPU), 0.31 s a
+               track; with one worker 2.18 s a track
+  fingerprint  12.9 tracks/s (2,403 values a track)
+  matching     1,700: 1.0 s CPU, 85/85 planted copies, 0 false pairs; 20,000: 14.8 s CPU,
+               1000/1000, 0 false pairs (14.9x the time for 11.8x the tracks: the sorts)
+  accuracy     15 recordings, 120 files: deep and fast each found 75/75 planted copies,
+               missed 0, 0 false clusters (before copies had to overlap over 80 % of the
+               longer track, deep mode joined two extended mixes sharing a recording)
+  deep scan    1,700 tracks on 8 cores: 132 s fingerprinting + 1.0 s matching = 133 s
+"""
+from __future__ import annotations
+
+import argparse
+import glob
+import json
+import os
+import random
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from array import array
+from concurrent.futures import ThreadPoolExecutor
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "python"))
+import fpmatch  # noqa: E402
+import toolrun  # noqa: E402
+
+ANALYZER = os.path.join(ROOT, "python", "audio_analyzer.py")
+FINDER = os.path.join(ROOT, "python", "duplicate_finder.py")
+SOURCES = ["/usr/share/hyperrogue/music/*.ogg", "/usr/share/games/frozen-bubble/snd/*.xm"]
+CACHE = os.path.join(tempfile.gettempdir(), "tracklume-health-bench")
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", *args], check=True)
+
+
+def duration(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                          "csv=p=0", path], capture_output=True, text=True).stdout.strip()
+    try:
+        return float(out)
+    except ValueError:
+        return None
+
+
+def recordings():
+    found = []
+    for pattern in SOURCES:
+        for p in sorted(glob.glob(pattern)):
+            d = duration(p)
+            if d and d > 30:
+                found.append((p, d))
+    return found
+
+
+def pool_map(fn, items, workers):
+    with ThreadPoolExecutor(workers) as pool:
+        return list(pool.map(fn, items))
+
+
+def full_length_tracks(n, workers):
+    """n tracks of 4-6 minutes made of the recordings in a seeded order."""
+    recs = recordings()
+    folder = os.path.join(CACHE, "full")
+    os.makedirs(folder, exist_ok=True)
+    kinds = [(".mp3", ["-c:a", "libmp3lame", "-b:a", "320k"]), (".flac", ["-c:a", "flac"]),
+             (".mp3", ["-c:a", "libmp3lame", "-b:a", "320k"]), (".m4a", ["-c:a", "aac", "-b:a", "256k"])]
+    jobs = []
+    for i in range(n):
+        rng = random.Random(i)
+        target = rng.uniform(240, 360)
+        order = recs[:]
+        rng.shuffle(order)
+        ext, codec = kinds[i % len(kinds)]
+        path = os.path.join(folder, "track%03d%s" % (i, ext))
+        jobs.append((path, order, target, codec))
+
+    def make(job):
+        path, order, target, codec = job
+        if os.path.exists(path):
+            return path
+        picked, total = [], 0.0
+        while total < target:
+            p, d = order[len(picked) % len(order)]
+            picked.append(p)
+            total += d
+        args = []
+        for p in picked:
+            args += ["-i", p]
+        graph = "".join("[%d:a]aresample=44100,aformat=channel_layouts=stereo[s%d];" % (k, k)
+                        for k in range(len(picked)))
+        graph += "".join("[s%d]" % k for k in range(len(picked)))
+        graph += "concat=n=%d:v=0:a=1,atrim=duration=%.2f,afade=t=out:st=%.2f:d=4[out]" % (
+            len(picked), target, target - 4)
+        tmp = path + ".part" + os.path.splitext(path)[1]
+        ffmpeg(*args, "-filter_complex", graph, "-map", "[out]", *codec, tmp)
+        os.rename(tmp, path)
+        return path
+
+    return pool_map(make, jobs, workers)
+
+
+def timed(fn):
+    t = time.monotonic()
+    result = fn()
+    return time.monotonic() - t, result
+
+
+def run_script(script, doc, env=None):
+    full = dict(os.environ, **(env or {}))
+    r = subprocess.run([sys.executable, script], input=json.dumps(doc).encode(),
+                       capture_output=True, env=full, cwd=ROOT)
+    if r.returncode != 0:
+        sys.exit("%s failed: %s" % (script, r.stderr.decode()[-2000:]))
+    return [json.loads(line) for line in r.stdout.decode().splitlines()]
+
+
+def cpu_children():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+def bench_analysis(tracks, workers, rounds=3):
+    """Floor and analyser run alternately `rounds` times; the best wall time of each stands
+    (other work on a shared machine only ever slows a run), and the CPU time of all the
+    processes involved, which other work hardly changes."""
+    def floor_one(p):
+        subprocess.run(["ffmpeg", "-nostats", "-nostdin", "-hide_banner", "-i", p, "-af",
+                        "ebur128=peak=true", "-f", "null", "-"], capture_output=True, check=True)
+
+    doc = {"tracks": [{"id": str(i), "path": p} for i, p in enumerate(tracks)]}
+    env = {"TRACKLUME_WORKERS": str(workers)}
+    floors, walls, floor_cpu, cpu = [], [], [], []
+    for _ in range(rounds):
+        c = cpu_children()
+        floors.append(timed(lambda: pool_map(floor_one, tracks, workers))[0])
+        floor_cpu.append(cpu_children() - c)
+        c = cpu_children()
+        wall, lines = timed(lambda: run_script(ANALYZER, doc, env))
+        walls.append(wall)
+        cpu.append(cpu_children() - c)
+    floor, wall = min(floors), min(walls)
+    ok = sum(1 for line in lines if line.get("ok"))
+    few = {"tracks": doc["tracks"][:min(6, len(tracks))]}
+    serial = min(timed(lambda: run_script(ANALYZER, few, {"TRACKLUME_WORKERS": "1"}))[0]
+                 for _ in range(2))
+    audio_min = sum(duration(p) for p in tracks) / 60
+    print("analysis: %d tracks (%.0f min of audio), %d workers, best of %d rounds"
+          % (len(tracks), audio_min, workers, rounds))
+    print("  ebur128 floor      %7.2f s wall  %7.1f s CPU" % (floor, min(floor_cpu)))
+    print("  audio_analyzer.py  %7.2f s wall  %7.1f s CPU  (%.2fx the floor's wall, %.2fx its "
+          "CPU), %d/%d ok, %.3f s a track" % (wall, min(cpu), wall / floor,
+                                               min(cpu) / min(floor_cpu), ok, len(tracks),
+                                               wall / len(tracks)))
+    print("  serial (1 worker)  %7.2f s a track over %d tracks (%.1fx slower a track than the pool)"
+          % (serial / len(few["tracks"]), len(few["tracks"]),
+             serial / len(few["tracks"]) / (wall / len(tracks))))
+    return lines
+
+
+def bench_fingerprint(tracks, workers):
+    import duplicate_finder as finder
+    import dupmeta
+
+    class Quiet:
+        def set(self, *a, **k):
+            pass
+
+    rows = [dupmeta.Track(i, {"id": str(i), "path": p}) for i, p in enumerate(tracks)]
+    os.environ["TRACKLUME_WORKERS"] = str(workers)
+    fpcalc = toolrun.find_tool("FPCALC", "fpcalc")
+    wall, fps = timed(lambda: finder.fingerprint_all(rows, fpcalc, Quiet()))
+    items = sum(len(v[1]) for v in fps.values())
+    print("fingerprint: %d tracks, %d workers: %.2f s wall, %.2f tracks/s, %d values a track"
+          % (len(tracks), workers, wall, len(tracks) / wall, items // max(1, len(fps))))
+    return len(tracks) / wall
+
+
+def synthetic(n, length=2400, share=0.05, seed=5):
+    """n random fingerprints, the last share of them noisy shifted copies of the first ones."""
+    rng = random.Random(seed)
+    copies = int(n * share)
+    prints = []
+    for _ in range(n - copies):
+        fp = array("I")
+        fp.frombytes(os.urandom(4 * rng.randrange(length // 2, length * 3 // 2)))
+        prints.append(fp)
+    planted = set()
+    for k in range(copies):
+        src = prints[k]
+        shift = rng.randrange(0, 40)
+        fp = array("I", (v ^ (1 << rng.randrange(32)) if rng.random() < 0.4 else v
+                         for v in src[shift:]))
+        planted.add((k, len(prints)))
+        prints.append(fp)
+    return prints, planted
+
+
+def bench_matching():
+    results = {}
+    for n in (1700, 20000):
+        prints, planted = synthetic(n)
+        cpu = time.process_time()
+        wall, found = timed(lambda p=prints: fpmatch.match(p))
+        cpu = time.process_time() - cpu
+        hits = len(planted & set(found))
+        print("matching: %6d fingerprints: %6.2f s wall, %6.2f s CPU, %d/%d planted copies "
+              "found, %d false pairs" % (n, wall, cpu, hits, len(planted), len(set(found) - planted)))
+        results[n] = cpu
+        del prints
+    print("  growth 1,700 -> 20,000: %.1fx CPU time for %.1fx tracks"
+          % (results[20000] / results[1700], 20000 / 1700))
+    return results
+
+
+VARIANTS = [
+    ("flac", ["-c:a", "flac"], None, "{t}", "{a}"),
+    ("mp3-128", ["-c:a", "libmp3lame", "-b:a", "128k"], None, "{T} (Original Mix)", "{a} feat. Guest"),
+    ("aac-192", ["-c:a", "aac", "-b:a", "192k"], None, "{t}", "{A}"),
+    ("trim", ["-c:a", "libmp3lame", "-b:a", "256k"], "atrim=start=1.5,asetpts=N/SR/TB", "{t}", "{a}"),
+    ("pad", ["-c:a", "pcm_s16le"], "adelay=2000:all=1", "{t}", "{a}"),
+]
+
+
+def accuracy_set(workers):
+    folder = os.path.join(CACHE, "accuracy")
+    os.makedirs(folder, exist_ok=True)
+    jobs, rows, truth = [], [], {}
+    recs = recordings()
+    extended = []
+    for r, (src, d) in enumerate(recs):
+        name = os.path.splitext(os.path.basename(src))[0]
+        for v, codec, flt, title, artist in VARIANTS:
+            ext = {"flac": ".flac", "libmp3lame": ".mp3", "aac": ".m4a", "pcm_s16le": ".wav"}[codec[1]]
+            path = os.path.join(folder, "%s.%s%s" % (name, v, ext))
+            jobs.append((src, path, codec, flt))
+            tid = "%s/%s" % (name, v)
+            rows.append({"id": tid, "path": path, "title": title.format(t=name, T=name.upper()),
+                         "artist": artist.format(a="Composer", A="COMPOSER"),
+                         "length_sec": int(d), "bitrate_kbps": None,
+                         "actual_bitrate_kbps": None, "filesize_bytes": None, "codec": None,
+                         "quality_flags": None})
+            truth[tid] = name
+        # 128 kbit/s transcoded to 320.
+        low = os.path.join(folder, "%s.low.mp3" % name)
+        jobs.append((src, low, ["-c:a", "libmp3lame", "-b:a", "128k"], None))
+        fake = os.path.join(folder, "%s.fake320.mp3" % name)
+        jobs.append((low, fake, ["-c:a", "libmp3lame", "-b:a", "320k"], None))
+        rows.append({"id": name + "/fake320", "path": fake, "title": name, "artist": "Composer",
+                     "length_sec": int(d)})
+        truth[name + "/fake320"] = name
+        # Other recordings under the same title: an extended mix (the recording with the next
+        # one after it) and a radio edit (its first 60 %, faded out).
+        nxt = recs[(r + 1) % len(recs)][0]
+        ext = os.path.join(folder, "%s.extended.flac" % name)
+        edit = os.path.join(folder, "%s.edit.mp3" % name)
+        extended.append((src, nxt, ext))
+        jobs.append((src, edit, ["-c:a", "libmp3lame", "-b:a", "320k"],
+                     "atrim=duration=%.2f,afade=t=out:st=%.2f:d=3" % (0.6 * d, 0.6 * d - 3)))
+        rows.append({"id": name + "/extended", "path": ext, "title": name + " (Extended Mix)",
+                     "artist": "Composer", "length_sec": None})
+        rows.append({"id": name + "/edit", "path": edit, "title": name, "artist": "Composer",
+                     "length_sec": int(0.6 * d)})
+        truth[name + "/extended"] = name + " extended"
+        truth[name + "/edit"] = name + " edit"
+
+    def make(job):
+        src, dst, codec, flt = job
+        if not os.path.exists(dst):
+            ffmpeg("-i", src, *(["-af", flt] if flt else []), *codec, dst)
+
+    pool_map(make, [j for j in jobs if not j[1].endswith("fake320.mp3")], workers)
+    pool_map(make, [j for j in jobs if j[1].endswith("fake320.mp3")], workers)
+
+    def concat(job):
+        first, second, dst = job
+        if not os.path.exists(dst):
+            ffmpeg("-i", first, "-i", second, "-filter_complex",
+                   "[0:a]aresample=44100,aformat=channel_layouts=stereo[a];"
+                   "[1:a]aresample=44100,aformat=channel_layouts=stereo[b];"
+                   "[a][b]concat=n=2:v=0:a=1[out]", "-map", "[out]", "-c:a", "flac", dst)
+
+    pool_map(concat, extended, workers)
+    return rows, truth
+
+
+def bench_accuracy(workers):
+    rows, truth = accuracy_set(workers)
+    names = set(truth.values())
+    print("accuracy: %d recordings, %d files (each recording: FLAC + 5 planted copies, and an "
+          "extended mix and a radio edit under its title that must stay apart)"
+          % (len(recordings()), len(rows)))
+    for mode in ("deep", "fast"):
+        wall, lines = timed(lambda: run_script(FINDER, {"mode": mode, "tracks": rows},
+                                               {"TRACKLUME_WORKERS": str(workers)}))
+        clusters = lines[-1]["clusters"]
+        found = missed = false = 0
+        for name in names:
+            members = {t for t, n in truth.items() if n == name}
+            best = max((len(members & {m["track_id"] for m in c["members"]}) for c in clusters),
+                       default=1)
+            found += max(0, best - 1)
+            missed += len(members) - max(1, best)
+        for c in clusters:
+            if len({truth[m["track_id"]] for m in c["members"]}) > 1:
+                false += 1
+        print("  %-4s %6.2f s: planted copies found %d, missed %d; false clusters %d; %d clusters"
+              % (mode, wall, found, missed, false, len(clusters)))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tracks", type=int, default=32)
+    ap.add_argument("--workers", type=int, default=toolrun.worker_count())
+    ap.add_argument("--only", default="analysis,fingerprint,matching,accuracy")
+    ap.add_argument("--clean", action="store_true", help="make the material afresh")
+    args = ap.parse_args()
+    if args.clean:
+        shutil.rmtree(CACHE, ignore_errors=True)
+    only = set(args.only.split(","))
+    if not recordings() and only - {"matching"}:
+        print("no recordings for analysis, fingerprint and accuracy figures "
+              "(apt-get install hyperrogue-music fb-music-high); matching only")
+        only &= {"matching"}
+    print("machine: %d CPUs, load average %s" % (os.cpu_count(), " ".join(
+        "%.1f" % x for x in os.getloadavg())))
+    tracks = full_length_tracks(args.tracks, args.workers) if only & {"analysis", "fingerprint"} \
+        else []
+    rate = match = None
+    if "analysis" in only:
+        bench_analysis(tracks, args.workers)
+    if "fingerprint" in only:
+        rate = bench_fingerprint(tracks, args.workers)
+    if "matching" in only:
+        match = bench_matching()
+    if "accuracy" in only:
+        bench_accuracy(args.workers)
+    if rate and match:
+        per_core = rate / args.workers
+        total = 1700 / (per_core * 8) + match[1700]
+        print("deep scan of 1,700 tracks on 8 cores (extrapolated): %.0f s fingerprinting + "
+              "%.1f s matching = %.0f s" % (1700 / (per_core * 8), match[1700], total))
+    print("load average after: %s" % " ".join("%.1f" % x for x in os.getloadavg()))
+
+
+if __name__ == "__main__":
+    main()

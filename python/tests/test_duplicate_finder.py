@@ -1,0 +1,253 @@
+"""duplicate_finder.py run as a child process on a small library the test makes: every planted
+copy (re-encodes, a transcode, a trim, silence in front, other tags, a missing file) is found
+in both modes, no distinct recording is clustered, the keeper and its reasons, the protocol
+(progress lines, one final line, stats), and fpcalc missing, hanging or ending with status 3.
+The fingerprint index itself is checked on synthetic fingerprints with planted copies."""
+from __future__ import annotations
+
+import hashlib
+import os
+import random
+import shutil
+import stat
+import tempfile
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+import dupmeta
+import fpmatch
+
+from . import audiofix as F
+
+SECONDS = 40
+# id -> (seed, how it is rendered, title, artist, library length, quality flags)
+LIBRARY = {
+    "a-flac": (1, dict(codec_args=F.FLAC), "Song A", "Artist", 40, None),
+    "a-320": (1, dict(codec_args=F.MP3(320)), "Song A (Original Mix)", "Artist feat. Guest", 40,
+              "[]"),
+    "a-128": (1, dict(codec_args=F.MP3(128)), "song a", "ARTIST", 40,
+              '["low_bitrate","very_low_bitrate"]'),
+    "a-aac": (1, dict(codec_args=F.AAC(192)), "Sóng A", "Ártist", 40, None),
+    "a-trim": (1, dict(trim_start=1.3, seconds=SECONDS - 1.3, codec_args=F.MP3(256)),
+               "Song A", "Artist", 39, None),
+    "a-pad": (1, dict(pad_start=2.0, codec_args=F.WAV), "Song A", "Artist", 42, None),
+    "b-320": (2, dict(codec_args=F.MP3(320)), "Song B", "Other & Artist", 40, "[]"),
+    "b-fake": (None, None, "Song B", "Artist, Other", 40, '["low_bitrate"]'),
+    "b-gone": (None, None, "Song B", "Other and Artist", 40, None),
+    "c": (3, dict(codec_args=F.MP3(320)), "Song C", "Artist", 40, None),
+    "d": (4, dict(codec_args=F.FLAC), "Song D", "Artist", 40, None),
+    "a-othermix": (5, dict(codec_args=F.MP3(320)), "Song A", "Artist", 40, None),
+    "a-extended": (None, None, "Song A (Extended Mix)", "Artist", 70, None),
+    "stream": (None, None, "Song S", "Artist", 40, None),
+    "c-again": (None, None, "Song C", "Artist", 40, None),
+}
+EXTENSIONS = {"a-flac": ".flac", "a-320": ".mp3", "a-128": ".mp3", "a-aac": ".m4a",
+              "a-trim": ".mp3", "a-pad": ".wav", "b-320": ".mp3", "b-fake": ".mp3",
+              "b-gone": ".mp3", "c": ".mp3", "d": ".flac", "a-othermix": ".mp3",
+              "a-extended": ".flac", "stream": ".mp3", "c-again": ".mp3"}
+EXPECTED = [{"a-flac", "a-320", "a-128", "a-aac", "a-trim", "a-pad"},
+            {"b-320", "b-fake", "b-gone"}, {"c", "c-again"}]
+
+
+def write_exe(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+    return path
+
+
+class FinderTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tracklume-dups-")
+        path = lambda name: os.path.join(cls.tmp, name)  # noqa: E731
+        # Opaque file names, so that nothing can be told from them.
+        names = {tid: "track%02d%s" % (n, EXTENSIONS[tid]) for n, tid in enumerate(LIBRARY)}
+        cls.paths = {tid: path(name) for tid, name in names.items()}
+        cls.paths["stream"] = "https://example.invalid/c.mp3"
+        cls.paths["c-again"] = cls.paths["c"]  # one file imported twice
+        with ThreadPoolExecutor(8) as pool:
+            list(pool.map(lambda s: F.make_base(path("base%d.wav" % s), SECONDS, s), range(1, 6)))
+            jobs = [pool.submit(F.render, path("base%d.wav" % seed), cls.paths[tid],
+                                **dict(how, seconds=how.get("seconds", SECONDS)))
+                    for tid, (seed, how, *_rest) in LIBRARY.items() if seed]
+            jobs.append(pool.submit(F.render, path("base2.wav"), path("low.mp3"),
+                                    seconds=SECONDS, codec_args=F.MP3(128)))
+            for job in jobs:
+                job.result()
+        # A 128 kbit/s file transcoded to 320, and the extended mix: A with C after it.
+        F.render(path("low.mp3"), cls.paths["b-fake"], codec_args=F.MP3(320))
+        F.ffmpeg("-i", path("base1.wav"), "-i", path("base3.wav"), "-filter_complex",
+                 "[0:a][1:a]concat=n=2:v=0:a=1[o];[o]atrim=duration=70[out]", "-map", "[out]",
+                 "-c:a", "flac", cls.paths["a-extended"])
+        cls.rows = [cls.row(tid) for tid in LIBRARY]
+        cls.deep = cls.scan("deep")
+        cls.fast = cls.scan("fast")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def row(cls, tid):
+        _seed, _how, title, artist, length, flags = LIBRARY[tid]
+        p = cls.paths[tid]
+        size = os.path.getsize(p) if os.path.exists(p) else None
+        rate = {"a-320": 320, "a-128": 128, "a-trim": 256, "b-320": 320, "b-fake": 320,
+                "c": 320, "a-othermix": 320, "a-aac": 192, "a-pad": 1411, "a-flac": 880}.get(tid)
+        return {"id": tid, "path": p, "title": title, "artist": artist, "bitrate_kbps": rate,
+                "actual_bitrate_kbps": None, "filesize_bytes": size, "length_sec": length,
+                "codec": None, "quality_flags": flags}
+
+    @classmethod
+    def scan(cls, mode, rows=None, env=None):
+        r = F.run_script(F.FINDER, {"mode": mode, "tracks": cls.rows if rows is None else rows},
+                         env=env)
+        assert r.returncode == 0, r.stderr.decode()
+        return F.json_lines(r.stdout)
+
+    def test_every_planted_copy_is_found_and_nothing_else_in_both_modes(self):
+        for mode, lines in (("deep", self.deep), ("fast", self.fast)):
+            with self.subTest(mode):
+                clusters = lines[-1]["clusters"]
+                got = sorted((sorted(m["track_id"] for m in c["members"]) for c in clusters))
+                self.assertEqual(got, sorted(sorted(e) for e in EXPECTED))
+
+    def test_keeper_confidence_and_reasons(self):
+        clusters = {c["keep_track_id"]: c for c in self.deep[-1]["clusters"]}
+        # The WAV: lossless like the FLAC, with the higher measured bit rate.
+        self.assertEqual(sorted(clusters), ["a-pad", "b-320", "c"])
+        a, b = clusters["a-pad"], clusters["b-320"]
+        self.assertGreater(a["confidence"], 0.85)
+        self.assertEqual(a["method"], "audio fingerprint")
+        self.assertEqual(b["confidence"], 0.6)  # one copy is known by its tags only
+        for c in (a, b):
+            self.assertEqual(c["cluster_id"], "dup-" + hashlib.sha1(
+                "\n".join(sorted(m["track_id"] for m in c["members"])).encode()).hexdigest()[:16])
+            keepers = [m for m in c["members"] if m["is_keeper"]]
+            self.assertEqual([m["track_id"] for m in keepers], [c["keep_track_id"]])
+            for m in c["members"]:
+                self.assertTrue(0 < m["similarity"] <= 1, m)
+                self.assertTrue(m["reason"], m)
+        reasons = {m["track_id"]: m["reason"] for c in (a, b) for m in c["members"]}
+        self.assertEqual(reasons["a-pad"], "keep: WAV (lossless), the highest bit rate")
+        self.assertIn("128 kbps MP3 vs WAV (lossless)", reasons["a-128"])
+        self.assertIn("2.0 s earlier", reasons["a-flac"])
+        self.assertIn("3.3 s earlier", reasons["a-trim"])
+        self.assertIn("fewer quality flags", reasons["b-320"])
+        self.assertIn("file missing", reasons["b-gone"])
+        self.assertEqual([m["reason"] for m in clusters["c"]["members"] if not m["is_keeper"]],
+                         ["the same file as the keeper, listed twice"])
+        self.assertEqual(self.fast[-1]["clusters"][0]["method"],
+                         "title + artist, confirmed by audio fingerprint")
+
+    def test_protocol_progress_then_one_final_line_with_stats(self):
+        for mode, lines in (("deep", self.deep), ("fast", self.fast)):
+            with self.subTest(mode):
+                *progress, final = lines
+                self.assertEqual(set(final), {"clusters", "stats"})
+                stages = {p["stage"] for p in progress}
+                self.assertLessEqual({"metadata", "fingerprint"}, stages)
+                for p in progress:
+                    self.assertIs(p["progress"], True)
+                    self.assertIsInstance(p["done"], int)
+                    self.assertIsInstance(p["total"], int)
+                stats = final["stats"]
+                self.assertEqual(stats["mode"], mode)
+                self.assertEqual(stats["total_tracks"], len(LIBRARY))
+                self.assertEqual(stats["skipped_missing"], 2)
+                self.assertEqual(stats["clusters"], 3)
+                self.assertEqual(stats["fingerprinted"], 13 if mode == "deep" else 11)
+                # Song A's seven entries (the extended mix has a title of its own), B's three
+                # and C's two.
+                self.assertEqual(stats["metadata_candidates"], 12)
+        again = self.scan("deep")
+        self.assertEqual([c["cluster_id"] for c in again[-1]["clusters"]],
+                         [c["cluster_id"] for c in self.deep[-1]["clusters"]])
+
+    def test_empty_library_and_unknown_mode(self):
+        lines = self.scan("fast", rows=[])
+        self.assertEqual(lines[-1]["clusters"], [])
+        self.assertEqual(lines[-1]["stats"]["total_tracks"], 0)
+        r = F.run_script(F.FINDER, {"mode": "whatever", "tracks": []})
+        self.assertEqual(F.json_lines(r.stdout)[-1]["stats"]["mode"], "fast")
+
+    def test_fpcalc_missing_hanging_or_ending_with_status_3(self):
+        rows = [self.row("c"), self.row("d")]
+        empty_bin = os.path.join(self.tmp, "no-tools")
+        os.makedirs(empty_bin, exist_ok=True)
+        r = F.run_script(F.FINDER, {"mode": "deep", "tracks": rows},
+                         env={"PATH": empty_bin, "FPCALC": ""})
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"fpcalc not found", r.stderr)
+        self.assertNotIn(b"clusters", r.stdout)
+
+        slow = write_exe(os.path.join(self.tmp, "slow-fpcalc"), "#!/bin/sh\nsleep 60\n")
+        lines = self.scan("deep", rows=rows, env={"FPCALC": slow, "TRACKLUME_TOOL_TIMEOUT": "1"})
+        stats = lines[-1]["stats"]
+        self.assertEqual((stats["fingerprinted"], stats["fingerprint_errors"]), (0, 2))
+
+        # Two files with the same fingerprint, printed before an exit with status 3.
+        rng = random.Random(7)
+        values = ",".join(str(rng.getrandbits(32)) for _ in range(300))
+        fake = write_exe(os.path.join(self.tmp, "fpcalc-3"),
+                         "#!/bin/sh\necho DURATION=40\necho FINGERPRINT=%s\n"
+                         "echo 'ERROR: Error decoding audio frame (End of file)' >&2\nexit 3\n"
+                         % values)
+        lines = self.scan("deep", rows=rows, env={"FPCALC": fake})
+        self.assertEqual([sorted(m["track_id"] for m in c["members"])
+                          for c in lines[-1]["clusters"]], [["c", "d"]])
+
+
+class MetadataKeyTest(unittest.TestCase):
+    SAME = [(("Song A", "Artist"), ("song a (Original Mix)", "ARTIST feat. Guest")),
+            (("Café Del Mar", "Energy 52"), ("Cafe del Mar [Remastered 2011]", "Energy 52")),
+            (("Song (with Guest)", "A & B"), ("Song", "B, A")),
+            (("Song ft. C", "A x B"), ("Song!", "B and A"))]
+    DIFFERENT = [(("Song A", "Artist"), ("Song A (Extended Mix)", "Artist")),
+                 (("Dance With Me", "X"), ("Dance", "X")),
+                 (("Song", "Malcolm X"), ("Song", "Malcolm"))]
+
+    def test_folding(self):
+        for pairs, same in ((self.SAME, True), (self.DIFFERENT, False)):
+            for a, b in pairs:
+                with self.subTest(a=a, b=b):
+                    self.assertEqual(dupmeta.metadata_key(*a) == dupmeta.metadata_key(*b), same)
+        self.assertIsNone(dupmeta.metadata_key("(Original Mix)", "Artist"))
+
+
+class IndexTest(unittest.TestCase):
+    def test_planted_copies_among_random_fingerprints(self):
+        rng = random.Random(11)
+        prints = [[rng.getrandbits(32) for _ in range(rng.randrange(300, 700))] for _ in range(400)]
+        planted = {}
+        for k in range(40):
+            src = prints[k]
+            shift = rng.randrange(-25, 26)
+            noisy = [v ^ (1 << rng.randrange(32)) if rng.random() < 0.35 else v for v in src]
+            copy = noisy[shift:] if shift > 0 else [rng.getrandbits(32) for _ in range(-shift)] + noisy
+            planted[(k, len(prints))] = -shift
+            prints.append(copy)
+        # A track made of one loop repeated, and three copies of it.
+        loop = [rng.getrandbits(32) for _ in range(60)]
+        looped = loop * 20 + [rng.getrandbits(32) for _ in range(8)]
+        first = len(prints)
+        for k in range(4):
+            prints.append([v ^ (1 << rng.randrange(32)) if rng.random() < 0.2 else v
+                           for v in looped])
+        for a in range(first, first + 4):
+            for b in range(a + 1, first + 4):
+                planted[(a, b)] = 0
+        # Two mixes that share a long section are not copies of each other.
+        part = lambda n: [rng.getrandbits(32) for _ in range(n)]  # noqa: E731
+        shared = part(360)
+        prints += [part(240) + shared, shared + part(240)]
+        found = fpmatch.match(prints)
+        self.assertEqual(sorted(found), sorted(planted))
+        for pair, (e, d) in found.items():
+            self.assertEqual(d, planted[pair])
+            self.assertLess(e, 0.05)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,182 @@
+"""Running the audio tools (ffmpeg, ffprobe, fpcalc) from the helper scripts.
+
+Every run has a time limit; a tool that passes it is killed and reported as hung. Children
+are tied to the script: on Linux each one gets SIGKILL when the thread that started it ends
+(the core kills the script's process on cancel, which must not leave decoders running), and
+`kill_all` ends the ones still running when the script itself is asked to stop.
+"""
+from __future__ import annotations
+
+import collections
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+
+_live = set()
+_live_lock = threading.Lock()
+
+
+class ToolHung(Exception):
+    """The tool did not end within its time limit and was killed."""
+
+    def __init__(self, tool):
+        super().__init__("%s hung" % tool)
+        self.tool = tool
+
+
+class ToolMissing(Exception):
+    def __init__(self, tool, env_name):
+        super().__init__("%s not found (set %s or install it on PATH)" % (tool, env_name))
+        self.tool = tool
+
+
+def find_tool(env_name, exe):
+    """The tool named by the environment variable, else the first `exe` on PATH, else None."""
+    value = os.environ.get(env_name)
+    if value:
+        if os.path.isfile(value) and os.access(value, os.X_OK):
+            return value
+        found = shutil.which(value)
+        if found:
+            return found
+        return None
+    return shutil.which(exe)
+
+
+def _death_signal():
+    """A preexec function that asks Linux to kill the child when its parent thread ends."""
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        prctl = libc.prctl
+    except (OSError, AttributeError):
+        return None
+    pr_set_pdeathsig = 1
+    sigkill = int(signal.SIGKILL)
+
+    def preexec():
+        prctl(pr_set_pdeathsig, sigkill, 0, 0, 0)
+
+    return preexec
+
+
+_PREEXEC = _death_signal()
+
+
+def run(argv, timeout, tool, max_output=64 * 1024 * 1024):
+    """Runs argv with no standard input; returns (exit status, stdout bytes, stderr bytes).
+
+    Raises ToolHung when the run passes `timeout` seconds, OSError when it cannot start.
+    At most `max_output` bytes of each stream are kept: the start of standard output and
+    the end of standard error."""
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, preexec_fn=_PREEXEC, close_fds=True,
+                            start_new_session=True)
+    with _live_lock:
+        _live.add(proc)
+    try:
+        out, err = _communicate(proc, timeout, max_output)
+    except subprocess.TimeoutExpired:
+        _kill_group(proc)
+        proc.wait()
+        raise ToolHung(tool) from None
+    finally:
+        with _live_lock:
+            _live.discard(proc)
+    proc.stdout.close()
+    proc.stderr.close()
+    return proc.returncode, out, err
+
+
+def _kill_group(proc):
+    """Kills the tool and anything it started (it leads a process group of its own)."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except OSError:
+        try:
+            proc.kill()
+        except OSError:
+            pass
+
+
+def _communicate(proc, timeout, max_output):
+    """Reads both pipes to their end, keeping the first max_output bytes of standard output
+    and the last max_output bytes of standard error (where the tools put their summaries)."""
+    chunks = {"out": [], "err": collections.deque()}
+    sizes = {"out": 0, "err": 0}
+
+    def pump(stream, key):
+        while True:
+            block = stream.read(65536)
+            if not block:
+                return
+            if key == "out":
+                if sizes[key] < max_output:
+                    chunks[key].append(block[:max_output - sizes[key]])
+                    sizes[key] += len(block)
+                continue
+            chunks[key].append(block)
+            sizes[key] += len(block)
+            while sizes[key] - len(chunks[key][0]) >= max_output:
+                sizes[key] -= len(chunks[key].popleft())
+
+    reader = threading.Thread(target=pump, args=(proc.stderr, "err"), daemon=True)
+    reader.start()
+    out_reader = threading.Thread(target=pump, args=(proc.stdout, "out"), daemon=True)
+    out_reader.start()
+    proc.wait(timeout=timeout)
+    # The pipes can outlive the tool when it left a child of its own holding them.
+    out_reader.join(timeout)
+    reader.join(timeout)
+    if out_reader.is_alive() or reader.is_alive():
+        raise subprocess.TimeoutExpired(proc.args, timeout)
+    return b"".join(chunks["out"]), b"".join(chunks["err"])
+
+
+def kill_all():
+    """Kills every tool still running (the script is being stopped)."""
+    with _live_lock:
+        procs = list(_live)
+    for proc in procs:
+        _kill_group(proc)
+
+
+def install_stop_handlers():
+    """SIGTERM, SIGINT and SIGHUP end the script at once, with its tools."""
+    def stop(signum, _frame):
+        kill_all()
+        os._exit(128 + signum)
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        try:
+            signal.signal(sig, stop)
+        except (OSError, ValueError):
+            pass
+
+
+def worker_count():
+    """TRACKLUME_WORKERS when it is a positive number, else the CPUs this process may use."""
+    try:
+        n = int(os.environ.get("TRACKLUME_WORKERS", "0"))
+    except ValueError:
+        n = 0
+    if n <= 0:
+        try:
+            n = len(os.sched_getaffinity(0))
+        except (AttributeError, OSError):
+            n = os.cpu_count() or 1
+    return max(1, min(n, 64))
+
+
+def tool_timeout():
+    """The base time limit of one tool run: TRACKLUME_TOOL_TIMEOUT seconds, default 120."""
+    try:
+        value = float(os.environ.get("TRACKLUME_TOOL_TIMEOUT", "120"))
+    except ValueError:
+        return 120.0
+    return value if 0 < value < float("inf") else 120.0
