@@ -1,11 +1,12 @@
-import { Bot, Download, FolderOpen, Sparkles, Square, SquareTerminal } from "lucide-react";
+import { Bot, Download, Sparkles, Square, SquareTerminal } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { errorText, exportPlaylist, getSettings, openAiChat, revealInFinder } from "../api";
+import { errorText, exportPlaylist, getSettings, openAiChat } from "../api";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
 import { Input, Label, Select, Textarea } from "../components/Field";
 import { PageHeader } from "../components/Frame";
+import { SavedTo } from "../components/ShowInFinder";
 import {
   briefRequest,
   elapsedSeconds,
@@ -296,23 +297,7 @@ function ResultCard({
                 {exporting ? "Exporting…" : "Export to Rekordbox XML"}
               </Button>
             </div>
-            {exportedPath != null ? (
-              <div className="flex items-center justify-between gap-4" data-export-saved>
-                <div className="min-w-0 text-sm text-emerald-400">
-                  Saved to <code className="break-all font-mono" data-export-path>{exportedPath}</code>
-                </div>
-                <Button
-                  variant="outline"
-                  size="sm"
-                  onClick={() => {
-                    revealInFinder(exportedPath).catch(() => {});
-                  }}
-                >
-                  <FolderOpen aria-hidden />
-                  Show in Finder
-                </Button>
-              </div>
-            ) : null}
+            {exportedPath != null ? <SavedTo path={exportedPath} name="export" /> : null}
             <Link href="/playlists" className="text-sm underline underline-offset-2">
               View all generated playlists
             </Link>

@@ -1,10 +1,11 @@
-import { Download, FolderOpen, Music } from "lucide-react";
+import { Download, Music } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { exportPlaylist, listPlaylists, revealInFinder } from "../api";
+import { exportPlaylist, listPlaylists } from "../api";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
 import { PageHeader } from "../components/Frame";
+import { revealQuietly, ShowInFinderButton } from "../components/ShowInFinder";
 import { fmtRelative } from "../lib/format";
 import type { PlaylistRow } from "../types";
 
@@ -96,16 +97,7 @@ export function AiHistoryPage() {
                   <code className="min-w-0 break-all font-mono text-xs text-emerald-400" data-history-path>
                     {p.exported_xml_path}
                   </code>
-                  <Button
-                    variant="outline"
-                    size="sm"
-                    onClick={() => {
-                      revealInFinder(p.exported_xml_path!).catch(() => {});
-                    }}
-                  >
-                    <FolderOpen aria-hidden />
-                    Show in Finder
-                  </Button>
+                  <ShowInFinderButton onClick={() => revealQuietly(p.exported_xml_path!)} />
                 </div>
               ) : null}
             </CardContent>

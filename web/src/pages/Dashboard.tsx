@@ -1,9 +1,10 @@
-import { Activity, Copy, FolderOpen, Library, RefreshCw, Save, ScanLine, Sparkles, type LucideIcon } from "lucide-react";
+import { Activity, Copy, Library, RefreshCw, Save, ScanLine, Sparkles, type LucideIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { backupRekordbox, errorText, getStats, revealInFinder, syncRekordbox } from "../api";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
 import { PageHeader } from "../components/Frame";
+import { ShowInFinderButton } from "../components/ShowInFinder";
 import { Stat } from "../components/Stat";
 import { cn } from "../lib/cn";
 import { flagLabel } from "../lib/flags";
@@ -108,10 +109,7 @@ export function Dashboard() {
                 {backup.dir}
               </div>
             </div>
-            <Button variant="outline" size="sm" onClick={() => reveal(backup.dir)}>
-              <FolderOpen aria-hidden />
-              Show in Finder
-            </Button>
+            <ShowInFinderButton onClick={() => reveal(backup.dir)} />
           </CardContent>
         </Card>
       ) : null}

@@ -8,7 +8,6 @@ import {
   getDuplicates,
   getStats,
   previewSwapPlan,
-  revealInFinder,
   setClusterIgnored,
   setClusterKeeper,
   syncRekordbox,
@@ -16,6 +15,7 @@ import {
 import { Button } from "../components/Button";
 import { Card, CardContent } from "../components/Card";
 import { PageHeader } from "../components/Frame";
+import { revealQuietly } from "../components/ShowInFinder";
 import { cn } from "../lib/cn";
 import {
   clusterPlaylistsSig,
@@ -253,9 +253,7 @@ export function DuplicatesPage() {
           exporting={exporting}
           exportedPath={exportedPath}
           onExport={doExport}
-          onReveal={(p) => {
-            revealInFinder(p).catch(() => {});
-          }}
+          onReveal={revealQuietly}
         />
       ) : null}
 

@@ -6,6 +6,7 @@ import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
 import { Label, Select } from "../components/Field";
 import { PageHeader } from "../components/Frame";
+import { revealQuietly } from "../components/ShowInFinder";
 import { flagLabel } from "../lib/flags";
 import { fmtDuration, fmtRelative } from "../lib/format";
 import {
@@ -25,9 +26,6 @@ import type { StatsResponse, TrackRow } from "../types";
 
 type Scope = "unanalyzed" | "all";
 
-const reveal = (path: string) => {
-  revealInFinder(path).catch(() => {});
-};
 
 export function ScansPage() {
   const scan = useStore(scanStore);
@@ -202,7 +200,7 @@ export function ScansPage() {
                     </div>
                   </div>
                   {t.path ? (
-                    <Button variant="outline" size="sm" onClick={() => reveal(t.path!)}>
+                    <Button variant="outline" size="sm" onClick={() => revealQuietly(t.path!)}>
                       <FolderOpen aria-hidden />
                       Show
                     </Button>
@@ -341,7 +339,7 @@ function FlagTracks({ tracks }: { tracks: TrackRow[] | null }) {
               {t.bitrate_kbps ? <span>{t.bitrate_kbps} kbps</span> : null}
               {t.length_sec ? <span>{fmtDuration(t.length_sec)}</span> : null}
               {t.path ? (
-                <Button variant="ghost" size="sm" className="h-6 px-1.5" title="Show in Finder" onClick={() => reveal(t.path!)}>
+                <Button variant="ghost" size="sm" className="h-6 px-1.5" title="Show in Finder" onClick={() => revealQuietly(t.path!)}>
                   <FolderOpen aria-hidden />
                 </Button>
               ) : null}

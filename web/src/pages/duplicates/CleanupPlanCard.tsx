@@ -1,6 +1,7 @@
-import { Download, FolderOpen, Wand2 } from "lucide-react";
+import { Download, Wand2 } from "lucide-react";
 import { Button } from "../../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/Card";
+import { SavedTo } from "../../components/ShowInFinder";
 import { PLAN_ITEMS_SHOWN, planDescription, swapLine } from "../../lib/duplicates";
 import type { SwapPlanPreview } from "../../types";
 
@@ -68,17 +69,7 @@ export function CleanupPlanCard({
             </ul>
             {more > 0 ? <div className="mt-1 text-xs text-muted-foreground" data-plan-more>{`+ ${more} more`}</div> : null}
           </div>
-          {exportedPath != null ? (
-            <div className="flex items-center justify-between gap-4" data-plan-saved>
-              <div className="min-w-0 text-sm text-emerald-400">
-                Saved to <code className="break-all font-mono" data-plan-path>{exportedPath}</code>
-              </div>
-              <Button variant="outline" size="sm" onClick={() => onReveal(exportedPath)}>
-                <FolderOpen aria-hidden />
-                Show in Finder
-              </Button>
-            </div>
-          ) : null}
+          {exportedPath != null ? <SavedTo path={exportedPath} name="plan" onReveal={onReveal} /> : null}
         </CardContent>
       ) : null}
     </Card>
