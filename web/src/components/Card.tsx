@@ -1,4 +1,4 @@
-import type { HTMLAttributes } from "react";
+import type { HTMLAttributes, ReactNode } from "react";
 import { cn } from "../lib/cn";
 
 type DivProps = HTMLAttributes<HTMLDivElement>;
@@ -9,6 +9,18 @@ export function Card({ className, ...rest }: DivProps) {
 
 export function CardHeader({ className, ...rest }: DivProps) {
   return <div className={cn("flex flex-col gap-1 p-5 pb-3", className)} {...rest} />;
+}
+
+/** A card header with its title and description at the left and `aside` (badges, buttons) at the right. */
+export function SplitCardHeader({ aside, children }: { aside: ReactNode; children: ReactNode }) {
+  return (
+    <CardHeader>
+      <div className="flex items-start justify-between gap-4">
+        <div className="flex min-w-0 flex-col gap-1">{children}</div>
+        {aside}
+      </div>
+    </CardHeader>
+  );
 }
 
 export function CardTitle({ className, ...rest }: HTMLAttributes<HTMLHeadingElement>) {

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { exportPlaylist, listPlaylists } from "../api";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
+import { Card, CardContent, CardDescription, CardTitle, SplitCardHeader } from "../components/Card";
 import { PageHeader } from "../components/Frame";
 import { revealQuietly, ShowInFinderButton } from "../components/ShowInFinder";
 import { fmtRelative } from "../lib/format";
@@ -67,15 +67,8 @@ export function AiHistoryPage() {
       ) : null}
       {playlists?.map((p) => (
         <Card key={p.id} data-history-id={p.id}>
-          <CardHeader>
-            <div className="flex items-start justify-between gap-4">
-              <div className="flex min-w-0 flex-col gap-1">
-                <CardTitle className="flex items-center gap-2">
-                  <Music className="size-4 shrink-0" aria-hidden />
-                  <span className="truncate">{p.name}</span>
-                </CardTitle>
-                <CardDescription data-history-description>{historyDescription(p)}</CardDescription>
-              </div>
+          <SplitCardHeader
+            aside={
               <div className="flex shrink-0 items-center gap-2">
                 {p.gig_type ? <Badge variant="muted">{p.gig_type}</Badge> : null}
                 {p.mood ? <Badge variant="info">{p.mood}</Badge> : null}
@@ -84,8 +77,14 @@ export function AiHistoryPage() {
                   {p.exported_xml_path ? "Re-export" : "Export"}
                 </Button>
               </div>
-            </div>
-          </CardHeader>
+            }
+          >
+            <CardTitle className="flex items-center gap-2">
+              <Music className="size-4 shrink-0" aria-hidden />
+              <span className="truncate">{p.name}</span>
+            </CardTitle>
+            <CardDescription data-history-description>{historyDescription(p)}</CardDescription>
+          </SplitCardHeader>
           {p.ai_reasoning ? (
             <CardContent className="flex flex-col gap-3">
               <details className="rounded-md border border-border px-3 py-2 text-sm">

@@ -1,6 +1,6 @@
 import { Download, Wand2 } from "lucide-react";
 import { Button } from "../../components/Button";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/Card";
+import { Card, CardContent, CardDescription, CardTitle, SplitCardHeader } from "../../components/Card";
 import { SavedTo } from "../../components/ShowInFinder";
 import { PLAN_ITEMS_SHOWN, planDescription, swapLine } from "../../lib/duplicates";
 import type { SwapPlanPreview } from "../../types";
@@ -25,33 +25,32 @@ export function CleanupPlanCard({
   const more = plan.items.length - PLAN_ITEMS_SHOWN;
   return (
     <Card data-plan-card>
-      <CardHeader>
-        <div className="flex items-start justify-between gap-4">
-          <div className="flex min-w-0 flex-col gap-1">
-            <CardTitle className="flex items-center gap-2">
-              <Wand2 className="size-4" aria-hidden />
-              Cleanup plan
-            </CardTitle>
-            <CardDescription data-plan-description>
-              {desc ? (
-                <>
-                  {desc.lead}
-                  <Mono>tracklume-trash</Mono>
-                  {desc.tail}
-                </>
-              ) : (
-                "No duplicate-losers yet. Run a duplicate scan first."
-              )}
-            </CardDescription>
-          </div>
-          {plan.trash_count > 0 ? (
+      <SplitCardHeader
+        aside={
+          plan.trash_count > 0 ? (
             <Button onClick={onExport} disabled={exporting}>
               <Download aria-hidden />
               {exporting ? "Exporting…" : "Export cleanup plan"}
             </Button>
-          ) : null}
-        </div>
-      </CardHeader>
+          ) : null
+        }
+      >
+        <CardTitle className="flex items-center gap-2">
+          <Wand2 className="size-4" aria-hidden />
+          Cleanup plan
+        </CardTitle>
+        <CardDescription data-plan-description>
+          {desc ? (
+            <>
+              {desc.lead}
+              <Mono>tracklume-trash</Mono>
+              {desc.tail}
+            </>
+          ) : (
+            "No duplicate-losers yet. Run a duplicate scan first."
+          )}
+        </CardDescription>
+      </SplitCardHeader>
       {plan.items.length > 0 ? (
         <CardContent className="flex flex-col gap-4">
           <HowTo />
