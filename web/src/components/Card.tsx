@@ -1,3 +1,4 @@
+import type { LucideIcon } from "lucide-react";
 import type { HTMLAttributes, ReactNode } from "react";
 import { cn } from "../lib/cn";
 
@@ -23,8 +24,20 @@ export function SplitCardHeader({ aside, children }: { aside: ReactNode; childre
   );
 }
 
-export function CardTitle({ className, ...rest }: HTMLAttributes<HTMLHeadingElement>) {
-  return <h3 className={cn("font-semibold leading-tight", className)} {...rest} />;
+/** A card's title; with `icon`, the icon stands before the text. */
+export function CardTitle({
+  icon: Icon,
+  className,
+  children,
+  ...rest
+}: HTMLAttributes<HTMLHeadingElement> & { icon?: LucideIcon }) {
+  if (!Icon) return <h3 className={cn("font-semibold leading-tight", className)} {...rest}>{children}</h3>;
+  return (
+    <h3 className={cn("font-semibold leading-tight", "flex items-center gap-2", className)} {...rest}>
+      <Icon className="size-4" aria-hidden />
+      {children}
+    </h3>
+  );
 }
 
 export function CardDescription({ className, ...rest }: HTMLAttributes<HTMLParagraphElement>) {

@@ -139,10 +139,7 @@ export function AiBuilderPage() {
       <div className="grid gap-4 lg:grid-cols-2">
         <Card>
           <CardHeader>
-            <CardTitle className="flex items-center gap-2">
-              <Sparkles className="size-4" aria-hidden />
-              Brief the AI
-            </CardTitle>
+            <CardTitle icon={Sparkles}>Brief the AI</CardTitle>
             <CardDescription>Describe the gig, the room, and the vibe.</CardDescription>
           </CardHeader>
           <CardContent className="flex flex-col gap-4">

@@ -131,10 +131,7 @@ export function Dashboard() {
       <div className="grid gap-4 md:grid-cols-2">
         <Card data-quality-card>
           <CardHeader>
-            <CardTitle className="flex items-center gap-2">
-              <Activity className="size-4" aria-hidden />
-              Quality issues
-            </CardTitle>
+            <CardTitle icon={Activity}>Quality issues</CardTitle>
             <CardDescription>From the last loudness + bitrate scan.</CardDescription>
           </CardHeader>
           <CardContent>
@@ -155,10 +152,7 @@ export function Dashboard() {
 
         <Card>
           <CardHeader>
-            <CardTitle className="flex items-center gap-2">
-              <Sparkles className="size-4" aria-hidden />
-              Quick actions
-            </CardTitle>
+            <CardTitle icon={Sparkles}>Quick actions</CardTitle>
             <CardDescription>Get to work.</CardDescription>
           </CardHeader>
           <CardContent className="flex flex-col gap-1">

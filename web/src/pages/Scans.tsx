@@ -215,10 +215,7 @@ export function ScansPage() {
       {streamed.length > 0 ? (
         <Card data-streamed-card>
           <CardHeader>
-            <CardTitle className="flex items-center gap-2 text-muted-foreground">
-              <Cloud className="size-4" aria-hidden />
-              Streamed tracks ({streamed.length})
-            </CardTitle>
+            <CardTitle icon={Cloud} className="text-muted-foreground">Streamed tracks ({streamed.length})</CardTitle>
             <CardDescription>
               Rekordbox plays these via Apple Music or another streaming service — there's no local audio file, so
               quality / loudness analysis doesn't apply. Nothing to fix; they'll always live here.
@@ -284,10 +281,7 @@ function QualityFlagsCard({ stats }: { stats: StatsResponse | null }) {
   return (
     <Card data-flags-card>
       <CardHeader>
-        <CardTitle className="flex items-center gap-2">
-          <AlertTriangle className="size-4" aria-hidden />
-          Quality flags
-        </CardTitle>
+        <CardTitle icon={AlertTriangle}>Quality flags</CardTitle>
         <CardDescription>Across all analyzed tracks. Click any flag to see the tracks affected.</CardDescription>
       </CardHeader>
       <CardContent>

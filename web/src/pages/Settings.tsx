@@ -103,10 +103,7 @@ function EngineCard({ settings, reload, live }: CardProps) {
           )
         }
       >
-        <CardTitle className="flex items-center gap-2">
-          <Bot className="size-4" aria-hidden />
-          AI engine
-        </CardTitle>
+        <CardTitle icon={Bot}>AI engine</CardTitle>
         <CardDescription>
           tracklume runs the AI on the coding agent you already pay for (Claude Code or Codex), so there are no API
           credits to buy. Nothing but your track metadata is sent.
@@ -221,8 +218,7 @@ function KeyCard({ settings, reload, live }: CardProps) {
           </Badge>
         }
       >
-        <CardTitle className="flex items-center gap-2">
-          <KeyRound className="size-4" aria-hidden />
+        <CardTitle icon={KeyRound}>
           Anthropic API key
           <span className="text-xs font-normal text-muted-foreground">(optional fallback)</span>
         </CardTitle>

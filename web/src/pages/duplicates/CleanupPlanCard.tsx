@@ -35,10 +35,7 @@ export function CleanupPlanCard({
           ) : null
         }
       >
-        <CardTitle className="flex items-center gap-2">
-          <Wand2 className="size-4" aria-hidden />
-          Cleanup plan
-        </CardTitle>
+        <CardTitle icon={Wand2}>Cleanup plan</CardTitle>
         <CardDescription data-plan-description>
           {desc ? (
             <>
