@@ -12,6 +12,7 @@ import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
 import { Input, Label, Select, Textarea } from "../components/Field";
+import { ErrorLine } from "../components/ErrorNotice";
 import { PageHeader } from "../components/Frame";
 import { SavedTo } from "../components/ShowInFinder";
 import {
@@ -188,11 +189,7 @@ export function AiBuilderPage() {
                 )}
               </div>
             </div>
-            {ai.error != null ? (
-              <p className="break-words text-sm text-red-400" role="alert">
-                {ai.error}
-              </p>
-            ) : null}
+            {ai.error != null ? <ErrorLine text={ai.error} /> : null}
           </CardContent>
         </Card>
 

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { backupRekordbox, errorText, getStats, revealInFinder, syncRekordbox } from "../api";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
+import { ErrorCard } from "../components/ErrorNotice";
 import { PageHeader } from "../components/Frame";
 import { ShowInFinderButton } from "../components/ShowInFinder";
 import { Stat } from "../components/Stat";
@@ -94,11 +95,7 @@ export function Dashboard() {
         }
       />
 
-      {error != null ? (
-        <Card className="mb-4 border-red-500/50" role="alert" data-error-card>
-          <CardContent className="pt-5 text-sm text-red-400 break-words">{error}</CardContent>
-        </Card>
-      ) : null}
+      {error != null ? <ErrorCard text={error} className="mb-4" /> : null}
 
       {backup != null ? (
         <Card className="mb-4" data-backup-card>

@@ -14,6 +14,7 @@ import {
 } from "../api";
 import { Button } from "../components/Button";
 import { Card, CardContent } from "../components/Card";
+import { ErrorCard } from "../components/ErrorNotice";
 import { PageHeader } from "../components/Frame";
 import { revealQuietly } from "../components/ShowInFinder";
 import { cn } from "../lib/cn";
@@ -287,11 +288,3 @@ export function DuplicatesPage() {
 }
 
 const num = (v: unknown) => (typeof v === "number" ? v : 0);
-
-function ErrorCard({ text }: { text: string }) {
-  return (
-    <Card className="border-red-500/50" role="alert" data-error-card>
-      <CardContent className="break-words pt-5 text-sm text-red-400">{text}</CardContent>
-    </Card>
-  );
-}

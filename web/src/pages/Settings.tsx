@@ -5,6 +5,7 @@ import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardTitle, SplitCardHeader } from "../components/Card";
 import { Input } from "../components/Field";
+import { ErrorLine } from "../components/ErrorNotice";
 import { PageHeader } from "../components/Frame";
 import {
   CHAT_OPENED,
@@ -150,11 +151,7 @@ function EngineCard({ settings, reload, live }: CardProps) {
           </Button>
         </div>
         {message != null ? <p className="text-sm text-emerald-400">{message}</p> : null}
-        {error != null ? (
-          <p className="break-words text-sm text-red-400" role="alert">
-            {error}
-          </p>
-        ) : null}
+        {error != null ? <ErrorLine text={error} /> : null}
         {!settings?.claude_cli_path && !settings?.codex_cli_path ? (
           <p className="text-xs text-muted-foreground" data-install-hint>
             Install Claude Code (<code className="font-mono">{CLAUDE_INSTALL}</code>) or Codex (
@@ -272,11 +269,7 @@ function KeyCard({ settings, reload, live }: CardProps) {
             Saved.
           </p>
         ) : null}
-        {error != null ? (
-          <p className="break-words text-sm text-red-400" role="alert">
-            {error}
-          </p>
-        ) : null}
+        {error != null ? <ErrorLine text={error} /> : null}
         <div className="flex flex-col gap-1 text-xs text-muted-foreground">
           <p>
             Get a key at{" "}
