@@ -6,7 +6,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { installFakeAi, startMessagesApi } from "./ai.mjs";
-import { assertText, browserSuite, nav, needs, setup, shoot, subtitle, waitUntil } from "./common.mjs";
+import { assertText, browserSuite, currentNav, nav, needs, setup, shoot, subtitle, waitUntil } from "./common.mjs";
 import { healthLibrary } from "./health.mjs";
 
 const KEY = "sk-ant-e2e-Zq8vK3pL0wXyT5";
@@ -36,7 +36,7 @@ describe("the four inactive routes", () => {
         await relay.goto(route);
         await assertText(page.locator("h1"), heading);
         await assertText(subtitle(page), "This feature is not available in this build.");
-        assert.equal(await page.locator('nav[aria-label="Main"] a[aria-current="page"]').count(), 0);
+        assert.equal(await currentNav(page).count(), 0);
         assert.deepEqual(relay.calls.map((c) => c.cmd).filter((c) => c !== "rekordbox_status"), []);
         if (route === "/xdj-az") await shoot(page, "inactive.png");
       } finally {

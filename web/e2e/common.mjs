@@ -120,6 +120,8 @@ export async function waitUntil(cond, timeoutMs = 10_000) {
 }
 
 export const nav = (page, name) => page.locator('nav[aria-label="Main"]').getByRole("link", { name });
+/** The links of the main navigation marked as the current page. */
+export const currentNav = (page) => page.locator('nav[aria-label="Main"] a[aria-current="page"]');
 export const subtitle = (page) => page.locator("header p").first();
 
 /** A playlist or folder entry of a library dump. */

@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { assertText, browserSuite, nav, needs, setup, shoot, subtitle, waitUntil } from "./common.mjs";
+import { assertText, browserSuite, currentNav, nav, needs, setup, shoot, subtitle, waitUntil } from "./common.mjs";
 import { nextFrame } from "./harness.mjs";
 import { bigLibrary } from "./library.mjs";
 
@@ -41,10 +41,7 @@ describe("first start with an empty database", () => {
       assert.deepEqual(await statValues(page), ["0", "0", "0", "0"]);
       assert.equal(await page.locator("[data-stat-hint]").first().textContent(), "not analyzed");
       await assertText(subtitle(page), "Your Rekordbox library at a glance. Last synced never.");
-      assert.deepEqual(
-        await page.locator('nav[aria-label="Main"] a[aria-current="page"]').allTextContents(),
-        ["Dashboard"],
-      );
+      assert.deepEqual(await currentNav(page).allTextContents(), ["Dashboard"]);
       // Both font families come with the pages; nothing is fetched from elsewhere.
       await page.evaluate(() => document.fonts.ready);
       const fonts = await page.evaluate(() => {
@@ -104,7 +101,7 @@ describe("a library of 7,000 tracks", () => {
     assert.deepEqual(libraryQueries(relay), [{ sort: "rating", dir: "desc", limit: 5000 }]);
     const rendered = await page.locator("tr[data-track-id]").count();
     assert.ok(rendered > 10 && rendered < 200, `a window of the 5,000 rows is rendered (${rendered})`);
-    assert.deepEqual(await page.locator('nav[aria-label="Main"] a[aria-current="page"]').allTextContents(), ["Library"]);
+    assert.deepEqual(await currentNav(page).allTextContents(), ["Library"]);
 
     // The two rated tracks lead: artwork through the local-file scheme, or the note when it is gone.
     const ok = page.locator('tr[data-track-id="art-ok"]');
