@@ -8,6 +8,7 @@ import {
   type SelectHTMLAttributes,
 } from "react";
 import { errorText, exportPlaylist, getSettings, openAiChat } from "../api";
+import { AiReasoning } from "../components/AiReasoning";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
@@ -287,12 +288,7 @@ function ResultCard({
                 </li>
               ))}
             </ol>
-            {result.reasoning ? (
-              <details className="rounded-md border border-border px-3 py-2 text-sm">
-                <summary className="cursor-pointer">AI reasoning</summary>
-                <p className="mt-2 whitespace-pre-wrap text-muted-foreground">{result.reasoning}</p>
-              </details>
-            ) : null}
+            {result.reasoning ? <AiReasoning text={result.reasoning} /> : null}
             <div className="flex items-center justify-between gap-4 text-xs text-muted-foreground">
               <span data-result-footer>
                 {result.engine ? `via ${AI_ENGINE_LABEL[result.engine] ?? result.engine}` : ""}

@@ -1,6 +1,7 @@
 import { Download, Music } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { exportPlaylist, listPlaylists } from "../api";
+import { AiReasoning } from "../components/AiReasoning";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardTitle, SplitCardHeader } from "../components/Card";
@@ -87,10 +88,7 @@ export function AiHistoryPage() {
           </SplitCardHeader>
           {p.ai_reasoning ? (
             <CardContent className="flex flex-col gap-3">
-              <details className="rounded-md border border-border px-3 py-2 text-sm">
-                <summary className="cursor-pointer">AI reasoning</summary>
-                <p className="mt-2 whitespace-pre-wrap text-muted-foreground">{p.ai_reasoning}</p>
-              </details>
+              <AiReasoning text={p.ai_reasoning} />
               {p.exported_xml_path ? (
                 <div className="flex items-center justify-between gap-4">
                   <code className="min-w-0 break-all font-mono text-xs text-emerald-400" data-history-path>
