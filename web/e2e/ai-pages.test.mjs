@@ -4,33 +4,22 @@
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { installFakeAi, startMessagesApi } from "./ai.mjs";
-import { assertText, launchBrowser, nav, needs, probeMissing, setup, shoot, subtitle, waitUntil } from "./common.mjs";
+import { assertText, browserSuite, currentNav, nav, needs, setup, shoot, subtitle, waitUntil } from "./common.mjs";
 import { healthLibrary } from "./health.mjs";
 
 const KEY = "sk-ant-e2e-Zq8vK3pL0wXyT5";
-let browser;
-let missing = [];
-
-before(async () => {
-  browser = await launchBrowser();
-  missing = await probeMissing([
-    ["sync_rekordbox", {}],
-    ["get_settings", {}],
-    ["set_ai_provider", { req: { provider: "bogus-probe" } }],
-    ["set_anthropic_key", { req: { apiKey: null } }],
-    ["generate_playlist", { req: null }],
-    ["list_playlists", {}],
-    ["export_playlist", { id: "" }],
-    ["open_ai_chat", { req: { provider: "bogus-probe" } }],
-  ]);
-  if (missing.length) console.log(`# AI pages: the core does not offer yet: ${missing.join(", ")}`);
-});
-
-after(async () => {
-  await browser?.close();
-});
+const suite = browserSuite("AI pages", [
+  ["sync_rekordbox", {}],
+  ["get_settings", {}],
+  ["set_ai_provider", { req: { provider: "bogus-probe" } }],
+  ["set_anthropic_key", { req: { apiKey: null } }],
+  ["generate_playlist", { req: null }],
+  ["list_playlists", {}],
+  ["export_playlist", { id: "" }],
+  ["open_ai_chat", { req: { provider: "bogus-probe" } }],
+]);
 
 describe("the four inactive routes", () => {
   for (const [route, heading] of [
@@ -40,14 +29,14 @@ describe("the four inactive routes", () => {
     ["/xdj-az", "XDJ-AZ"],
   ]) {
     test(`${route} shows only its notice`, async () => {
-      const env = await setup(browser);
+      const env = await setup(suite.browser);
       try {
         const relay = await env.relay();
         const { page } = relay;
         await relay.goto(route);
         await assertText(page.locator("h1"), heading);
         await assertText(subtitle(page), "This feature is not available in this build.");
-        assert.equal(await page.locator('nav[aria-label="Main"] a[aria-current="page"]').count(), 0);
+        assert.equal(await currentNav(page).count(), 0);
         assert.deepEqual(relay.calls.map((c) => c.cmd).filter((c) => c !== "rekordbox_status"), []);
         if (route === "/xdj-az") await shoot(page, "inactive.png");
       } finally {
@@ -61,10 +50,10 @@ describe("AI pages", () => {
   const cmds = ["sync_rekordbox", "get_settings", "set_ai_provider", "set_anthropic_key", "generate_playlist", "list_playlists", "export_playlist", "open_ai_chat"];
 
   test("each engine generates, a run is cancelled, the history exports, the key is saved and cleared", async (t) => {
-    if (!needs(t, missing, ...cmds)) return;
+    if (!needs(t, suite.missing, ...cmds)) return;
     const api = await startMessagesApi();
     let fakes;
-    const env = await setup(browser, {
+    const env = await setup(suite.browser, {
       prepare(user) {
         fakes = installFakeAi(user);
         user.env.TRACKLUME_ANTHROPIC_BASE_URL = api.url;

@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { copyFileSync, mkdirSync, writeFileSync, chmodSync } from "node:fs";
 import { dirname, join } from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { makeUser, missingCommands, openRelay, SHOTS_DIR, startHost, startPageServer, WEB_DIR } from "./harness.mjs";
 
@@ -33,6 +34,23 @@ export async function probeMissing(probes) {
     await host.close();
     user.cleanup();
   }
+}
+
+/**
+ * One browser for the tests of a file, and which commands of `probes` the core does not offer:
+ * registers the hooks that start and close them; `browser` and `missing` are set once they ran.
+ */
+export function browserSuite(name, probes) {
+  const suite = { browser: undefined, missing: [] };
+  before(async () => {
+    suite.browser = await launchBrowser();
+    suite.missing = await probeMissing(probes);
+    if (suite.missing.length) console.log(`# ${name}: the core does not offer yet: ${suite.missing.join(", ")}`);
+  });
+  after(async () => {
+    await suite.browser?.close();
+  });
+  return suite;
 }
 
 /** Skips a test whose commands the core does not offer yet; says so. */
@@ -102,6 +120,8 @@ export async function waitUntil(cond, timeoutMs = 10_000) {
 }
 
 export const nav = (page, name) => page.locator('nav[aria-label="Main"]').getByRole("link", { name });
+/** The links of the main navigation marked as the current page. */
+export const currentNav = (page) => page.locator('nav[aria-label="Main"] a[aria-current="page"]');
 export const subtitle = (page) => page.locator("header p").first();
 
 /** A playlist or folder entry of a library dump. */

@@ -2,38 +2,27 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { assertText, launchBrowser, nav, needs, probeMissing, setup, shoot, subtitle, waitUntil } from "./common.mjs";
+import { describe, test } from "node:test";
+import { assertText, browserSuite, nav, needs, setup, shoot, subtitle, waitUntil } from "./common.mjs";
 import { CLUSTERS, healthLibrary, installFakeFinder, installSlowAnalyzer } from "./health.mjs";
 import { nextFrame } from "./harness.mjs";
 
-let browser;
-let missing = [];
-
-before(async () => {
-  browser = await launchBrowser();
-  missing = await probeMissing([
-    ["sync_rekordbox", {}],
-    ["list_rekordbox_playlists", {}],
-    ["analyze_tracks", { req: { scope: "selected", trackIds: [] } }],
-    ["get_duplicates", {}],
-    ["run_duplicates", { req: { mode: "bogus-probe" } }],
-    ["set_cluster_keeper", { clusterId: "", trackId: "" }],
-    ["clear_cluster_keeper", { clusterId: "" }],
-    ["set_cluster_ignored", { clusterId: "", ignored: false }],
-    ["preview_swap_plan", {}],
-    ["export_swap_plan", {}],
-    ["affected_playlists", { trackIds: [] }],
-  ]);
-  if (missing.length) console.log(`# health pages: the core does not offer yet: ${missing.join(", ")}`);
-});
-
-after(async () => {
-  await browser?.close();
-});
+const suite = browserSuite("health pages", [
+  ["sync_rekordbox", {}],
+  ["list_rekordbox_playlists", {}],
+  ["analyze_tracks", { req: { scope: "selected", trackIds: [] } }],
+  ["get_duplicates", {}],
+  ["run_duplicates", { req: { mode: "bogus-probe" } }],
+  ["set_cluster_keeper", { clusterId: "", trackId: "" }],
+  ["clear_cluster_keeper", { clusterId: "" }],
+  ["set_cluster_ignored", { clusterId: "", ignored: false }],
+  ["preview_swap_plan", {}],
+  ["export_swap_plan", {}],
+  ["affected_playlists", { trackIds: [] }],
+]);
 
 async function syncedEnv() {
-  const env = await setup(browser);
+  const env = await setup(suite.browser);
   env.user.setLibrary(healthLibrary());
   const r = await env.host.call("sync_rekordbox", {});
   assert.ok("ok" in r, `sync failed: ${r.err}`);
@@ -44,7 +33,7 @@ const rbNames = (page) => page.locator("[data-rb-table] tbody tr td:first-child"
 
 describe("Rekordbox playlists page", () => {
   test("lists, filters and sorts in the page only", async (t) => {
-    if (!needs(t, missing, "sync_rekordbox", "list_rekordbox_playlists")) return;
+    if (!needs(t, suite.missing, "sync_rekordbox", "list_rekordbox_playlists")) return;
     const env = await syncedEnv();
     try {
       const relay = await env.relay();
@@ -80,7 +69,7 @@ describe("Rekordbox playlists page", () => {
 
 describe("Scans page", () => {
   test("a run moves the counters, survives a page change, lists failures, retries them and opens a flag", async (t) => {
-    if (!needs(t, missing, "sync_rekordbox", "analyze_tracks")) return;
+    if (!needs(t, suite.missing, "sync_rekordbox", "analyze_tracks")) return;
     const env = await syncedEnv();
     try {
       installSlowAnalyzer(env, 0.25);
@@ -154,7 +143,7 @@ describe("Scans page", () => {
   });
 
   test("Cancel stops a run", async (t) => {
-    if (!needs(t, missing, "sync_rekordbox", "analyze_tracks")) return;
+    if (!needs(t, suite.missing, "sync_rekordbox", "analyze_tracks")) return;
     const env = await syncedEnv();
     try {
       installSlowAnalyzer(env, 1.5);
@@ -182,7 +171,7 @@ describe("Duplicates page", () => {
   const cmds = ["sync_rekordbox", "run_duplicates", "get_duplicates", "set_cluster_keeper", "clear_cluster_keeper", "set_cluster_ignored", "preview_swap_plan", "export_swap_plan", "affected_playlists"];
 
   test("a fast scan, a keeper picked and reset, a cluster ignored, the plan exported", async (t) => {
-    if (!needs(t, missing, ...cmds)) return;
+    if (!needs(t, suite.missing, ...cmds)) return;
     const env = await syncedEnv();
     try {
       installFakeFinder(env, CLUSTERS, 0.05);
@@ -263,8 +252,8 @@ describe("Duplicates page", () => {
   });
 
   test("the import warning: no import yet, Sync now, and refused while rekordbox runs", async (t) => {
-    if (!needs(t, missing, "sync_rekordbox")) return;
-    const env = await setup(browser);
+    if (!needs(t, suite.missing, "sync_rekordbox")) return;
+    const env = await setup(suite.browser);
     try {
       env.user.setLibrary(healthLibrary());
       const relay = await env.relay();
@@ -295,7 +284,7 @@ describe("Duplicates page", () => {
   });
 
   test("a deep scan can be cancelled and the page keeps its last counts", async (t) => {
-    if (!needs(t, missing, ...cmds)) return;
+    if (!needs(t, suite.missing, ...cmds)) return;
     const env = await syncedEnv();
     try {
       installFakeFinder(env, CLUSTERS, 0.5);

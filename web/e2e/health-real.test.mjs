@@ -5,28 +5,18 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { launchBrowser, nav, needs, playlist, probeMissing, REPO_PYTHON, setup, waitUntil } from "./common.mjs";
+import { describe, test } from "node:test";
+import { browserSuite, nav, needs, playlist, REPO_PYTHON, setup, waitUntil } from "./common.mjs";
 
 // The scripts under test; TRACKLUME_E2E_PYTHON points at another checkout's python/ folder.
 const SCRIPTS = process.env.TRACKLUME_E2E_PYTHON || REPO_PYTHON;
 const has = (name) => existsSync(join(SCRIPTS, name));
-let browser;
-let missing = [];
-
-before(async () => {
-  browser = await launchBrowser();
-  missing = await probeMissing([
-    ["sync_rekordbox", {}],
-    ["analyze_tracks", { req: { scope: "selected", trackIds: [] } }],
-    ["run_duplicates", { req: { mode: "bogus-probe" } }],
-    ["get_duplicates", {}],
-  ]);
-});
-
-after(async () => {
-  await browser?.close();
-});
+const suite = browserSuite("real helpers", [
+  ["sync_rekordbox", {}],
+  ["analyze_tracks", { req: { scope: "selected", trackIds: [] } }],
+  ["run_duplicates", { req: { mode: "bogus-probe" } }],
+  ["get_duplicates", {}],
+]);
 
 /** One channel of seed-dependent material: a melody, a bass line and noise hits. */
 function musicExpr(seed) {
@@ -63,7 +53,7 @@ function useRealScripts(env) {
 }
 
 async function audioLibrary() {
-  const env = await setup(browser);
+  const env = await setup(suite.browser);
   useRealScripts(env);
   const dir = join(env.user.root, "music");
   mkdirSync(dir, { recursive: true });
@@ -83,7 +73,7 @@ async function audioLibrary() {
 describe("real helper scripts", () => {
   test("the Scans page runs the real analyser", async (t) => {
     if (!has("audio_analyzer.py")) return t.skip("python/audio_analyzer.py is not there yet");
-    if (!needs(t, missing, "sync_rekordbox", "analyze_tracks")) return;
+    if (!needs(t, suite.missing, "sync_rekordbox", "analyze_tracks")) return;
     const env = await audioLibrary();
     try {
       const relay = await env.relay();
@@ -105,7 +95,7 @@ describe("real helper scripts", () => {
 
   test("the Duplicates page runs the real finder", async (t) => {
     if (!has("duplicate_finder.py")) return t.skip("python/duplicate_finder.py is not there yet");
-    if (!needs(t, missing, "sync_rekordbox", "run_duplicates", "get_duplicates")) return;
+    if (!needs(t, suite.missing, "sync_rekordbox", "run_duplicates", "get_duplicates")) return;
     const env = await audioLibrary();
     try {
       const relay = await env.relay();

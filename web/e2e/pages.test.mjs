@@ -4,94 +4,30 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { chromium } from "playwright-core";
-import { makeUser, missingCommands, nextFrame, openRelay, SHOTS_DIR, startHost, startPageServer } from "./harness.mjs";
+import { assertText, browserSuite, currentNav, nav, needs, setup, shoot, subtitle, waitUntil } from "./common.mjs";
+import { nextFrame } from "./harness.mjs";
 import { bigLibrary } from "./library.mjs";
 
-const HOST = process.env.TRACKLUME_HEADLESS;
-const CHROMIUM = process.env.TRACKLUME_CHROMIUM;
 // The probe polls every 5 s; the banner must follow within that, plus the time of one probe.
 const BANNER_WAIT_MS = 6000;
 
-let browser;
-let missing = [];
-
-before(async () => {
-  const args = [
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
-  // Which commands this build of the core offers (probed on a throwaway user).
-  const probeUser = makeUser();
-  const probe = startHost(HOST, probeUser);
-  missing = await missingCommands(probe, [
-    ["get_stats", {}],
-    ["get_tracks", { query: {} }],
-    ["sync_rekordbox", {}],
-    ["backup_rekordbox", {}],
-    ["reveal_in_finder", { path: "" }],
-    ["rekordbox_status", {}],
-    ["analyze_tracks", { req: { scope: "selected", trackIds: [] } }],
-  ]);
-  await probe.close();
-  probeUser.cleanup();
-  if (missing.length) console.log(`# the core does not offer yet: ${missing.join(", ")}`);
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-/** Skips a test whose commands the core does not offer yet; says so. */
-function needs(t, ...cmds) {
-  const lacking = cmds.filter((c) => missing.includes(c));
-  if (lacking.length) t.skip(`the core does not offer ${lacking.join(", ")} yet`);
-  return lacking.length === 0;
-}
-
-/** A user, a host and a page server for one group of tests. */
-async function setup() {
-  const user = makeUser();
-  const host = startHost(HOST, user);
-  const server = await startPageServer(user.rekordboxDir);
-  const relays = [];
-  return {
-    user,
-    host,
-    server,
-    async relay() {
-      const r = await openRelay(browser, { host, server });
-      relays.push(r);
-      return r;
-    },
-    async teardown() {
-      for (const r of relays) await r.close();
-      await server.close();
-      await host.close();
-      user.cleanup();
-    },
-  };
-}
+const suite = browserSuite("pages", [
+  ["get_stats", {}],
+  ["get_tracks", { query: {} }],
+  ["sync_rekordbox", {}],
+  ["backup_rekordbox", {}],
+  ["reveal_in_finder", { path: "" }],
+  ["rekordbox_status", {}],
+  ["analyze_tracks", { req: { scope: "selected", trackIds: [] } }],
+]);
 
 const statValues = (page) => page.locator("[data-stat-value]").allTextContents();
-const subtitle = (page) => page.locator("header p").first();
 const libraryQueries = (relay) => relay.callsOf("get_tracks").map((c) => c.args.query);
-
-function shoot(page, name) {
-  mkdirSync(SHOTS_DIR, { recursive: true });
-  return page.screenshot({ path: join(SHOTS_DIR, name), fullPage: false });
-}
 
 describe("first start with an empty database", () => {
   test("dashboard shows never, dashes then zeros, and no scan results", async (t) => {
-    if (!needs(t, "get_stats")) return;
-    const env = await setup();
+    if (!needs(t, suite.missing, "get_stats")) return;
+    const env = await setup(suite.browser);
     try {
       const relay = await env.relay();
       const { page } = relay;
@@ -105,10 +41,7 @@ describe("first start with an empty database", () => {
       assert.deepEqual(await statValues(page), ["0", "0", "0", "0"]);
       assert.equal(await page.locator("[data-stat-hint]").first().textContent(), "not analyzed");
       await assertText(subtitle(page), "Your Rekordbox library at a glance. Last synced never.");
-      assert.deepEqual(
-        await page.locator('nav[aria-label="Main"] a[aria-current="page"]').allTextContents(),
-        ["Dashboard"],
-      );
+      assert.deepEqual(await currentNav(page).allTextContents(), ["Dashboard"]);
       // Both font families come with the pages; nothing is fetched from elsewhere.
       await page.evaluate(() => document.fonts.ready);
       const fonts = await page.evaluate(() => {
@@ -133,7 +66,7 @@ describe("a library of 7,000 tracks", () => {
   let env;
   let lib;
   before(async () => {
-    env = await setup();
+    env = await setup(suite.browser);
     lib = bigLibrary(7000, env.user.rekordboxDir);
     env.user.setLibrary(lib.dump);
   });
@@ -142,7 +75,7 @@ describe("a library of 7,000 tracks", () => {
   });
 
   test("sync from the dashboard, then the library says it shows the first 5,000", async (t) => {
-    if (!needs(t, "sync_rekordbox", "get_stats", "get_tracks")) return;
+    if (!needs(t, suite.missing, "sync_rekordbox", "get_stats", "get_tracks")) return;
     const relay = await env.relay();
     const { page } = relay;
     await relay.goto("/");
@@ -163,12 +96,12 @@ describe("a library of 7,000 tracks", () => {
     await shoot(page, "dashboard.png");
 
     // Client-side move to the Library.
-    await page.locator('nav[aria-label="Main"]').getByRole("link", { name: "Library" }).click();
+    await nav(page, "Library").click();
     await assertText(subtitle(page), "7,000 tracks · showing first 5,000.");
     assert.deepEqual(libraryQueries(relay), [{ sort: "rating", dir: "desc", limit: 5000 }]);
     const rendered = await page.locator("tr[data-track-id]").count();
     assert.ok(rendered > 10 && rendered < 200, `a window of the 5,000 rows is rendered (${rendered})`);
-    assert.deepEqual(await page.locator('nav[aria-label="Main"] a[aria-current="page"]').allTextContents(), ["Library"]);
+    assert.deepEqual(await currentNav(page).allTextContents(), ["Library"]);
 
     // The two rated tracks lead: artwork through the local-file scheme, or the note when it is gone.
     const ok = page.locator('tr[data-track-id="art-ok"]');
@@ -189,7 +122,7 @@ describe("a library of 7,000 tracks", () => {
   });
 
   test("an analysis shows as flag badges, loudness and dashboard quality issues", async (t) => {
-    if (!needs(t, "sync_rekordbox", "get_tracks", "get_stats", "analyze_tracks")) return;
+    if (!needs(t, suite.missing, "sync_rekordbox", "get_tracks", "get_stats", "analyze_tracks")) return;
     env.user.setAnalysis({ "art-ok": { flags: ["clipping_risk", "short_clip"], integrated_lufs: -7.46 } });
     const run = await env.host.call("analyze_tracks", { req: { scope: "selected", trackIds: ["art-ok"] } });
     assert.deepEqual(run, { ok: { total: 1, ok: 1, errors: 0 } });
@@ -219,7 +152,7 @@ describe("a library of 7,000 tracks", () => {
   });
 
   test("at 1024×720 and 1400×900 the stat cards fit, every flag shows and the header stays in view", async (t) => {
-    if (!needs(t, "sync_rekordbox", "get_tracks", "get_stats")) return;
+    if (!needs(t, suite.missing, "sync_rekordbox", "get_tracks", "get_stats")) return;
     assert.ok("ok" in (await env.host.call("sync_rekordbox", {})));
     // Six flags on the second row, written as an analysis stores them.
     const six = ["clipping_risk", "low_bitrate", "very_low_loudness", "short_clip", "fake_lossless", "true_peak_over"];
@@ -303,7 +236,7 @@ describe("a library of 7,000 tracks", () => {
   });
 
   test('typing "ab" sends two queries and shows only the answer to "ab"', async (t) => {
-    if (!needs(t, "sync_rekordbox", "get_tracks")) return;
+    if (!needs(t, suite.missing, "sync_rekordbox", "get_tracks")) return;
     const relay = await env.relay();
     const { page } = relay;
     await relay.goto("/library");
@@ -332,7 +265,7 @@ describe("a library of 7,000 tracks", () => {
   });
 
   test("clearing BPM min leaves bpmMin out of the query", async (t) => {
-    if (!needs(t, "sync_rekordbox", "get_tracks")) return;
+    if (!needs(t, suite.missing, "sync_rekordbox", "get_tracks")) return;
     const relay = await env.relay();
     const { page } = relay;
     await relay.goto("/library");
@@ -351,7 +284,7 @@ describe("a library of 7,000 tracks", () => {
   });
 
   test("header clicks sort by BPM descending, ascending, then by title descending", async (t) => {
-    if (!needs(t, "sync_rekordbox", "get_tracks")) return;
+    if (!needs(t, suite.missing, "sync_rekordbox", "get_tracks")) return;
     const relay = await env.relay();
     const { page } = relay;
     await relay.goto("/library");
@@ -390,8 +323,8 @@ describe("a library of 7,000 tracks", () => {
 
 describe("rekordbox running", () => {
   test("the banner appears and goes within 5 s, and a sync is refused meanwhile", async (t) => {
-    if (!needs(t, "rekordbox_status")) return;
-    const env = await setup();
+    if (!needs(t, suite.missing, "rekordbox_status")) return;
+    const env = await setup(suite.browser);
     try {
       const relay = await env.relay();
       const { page } = relay;
@@ -409,9 +342,9 @@ describe("rekordbox running", () => {
       assert.equal(await banner.locator("strong").textContent(), "Rekordbox is open.");
       assert.equal(await banner.locator("code").textContent(), "master.db");
 
-      await page.locator('nav[aria-label="Main"]').getByRole("link", { name: "Dashboard" }).click();
+      await nav(page, "Dashboard").click();
       await banner.waitFor();
-      if (!missing.includes("sync_rekordbox")) {
+      if (!suite.missing.includes("sync_rekordbox")) {
         await page.getByRole("button", { name: "Sync from Rekordbox" }).click();
         await assertText(
           page.getByRole("alert"),
@@ -429,8 +362,8 @@ describe("rekordbox running", () => {
 
 describe("backup of rekordbox's database", () => {
   test("three files of 5,452,595 bytes read 5.2 MB, and the folder can be shown", async (t) => {
-    if (!needs(t, "backup_rekordbox", "reveal_in_finder")) return;
-    const env = await setup();
+    if (!needs(t, suite.missing, "backup_rekordbox", "reveal_in_finder")) return;
+    const env = await setup(suite.browser);
     try {
       const dir = env.user.rekordboxDir;
       mkdirSync(dir, { recursive: true });
@@ -463,21 +396,4 @@ describe("backup of rekordbox's database", () => {
 
 function escape(s) {
   return s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-}
-
-async function assertText(locator, text) {
-  try {
-    await locator.filter({ hasText: text }).first().waitFor({ timeout: 10_000 });
-  } catch {
-    // fall through to a readable failure
-  }
-  assert.equal((await locator.first().textContent())?.trim(), text);
-}
-
-async function waitUntil(cond, timeoutMs = 10_000) {
-  const end = Date.now() + timeoutMs;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error("condition not reached in time");
-    await new Promise((r) => setTimeout(r, 20));
-  }
 }

@@ -1,11 +1,21 @@
-import { Bot, Download, FolderOpen, Sparkles, Square, SquareTerminal } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
-import { errorText, exportPlaylist, getSettings, openAiChat, revealInFinder } from "../api";
+import { Bot, Download, Sparkles, Square, SquareTerminal } from "lucide-react";
+import {
+  useEffect,
+  useState,
+  type ChangeEvent,
+  type InputHTMLAttributes,
+  type ReactNode,
+  type SelectHTMLAttributes,
+} from "react";
+import { errorText, exportPlaylist, getSettings, openAiChat } from "../api";
+import { AiReasoning } from "../components/AiReasoning";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
 import { Input, Label, Select, Textarea } from "../components/Field";
+import { ErrorLine } from "../components/ErrorNotice";
 import { PageHeader } from "../components/Frame";
+import { SavedTo } from "../components/ShowInFinder";
 import {
   briefRequest,
   elapsedSeconds,
@@ -20,6 +30,9 @@ import { AI_ENGINE_LABEL, fmtDuration } from "../lib/format";
 import { Link } from "../router";
 import { aiStore, useStore } from "../stores";
 import type { GenerateResponse, SettingsState } from "../types";
+
+/** The fields of the brief that hold text. */
+type TextKey = { [K in keyof BriefForm]: BriefForm[K] extends string ? K : never }[keyof BriefForm];
 
 /** Whole seconds since the start of the running generation, advancing once a second. */
 function useElapsed(generating: boolean, startedAt: number | null): number {
@@ -53,6 +66,14 @@ export function AiBuilderPage() {
   }, [ai.finishedAt]);
 
   const patch = (p: Partial<BriefForm>) => setForm((f) => ({ ...f, ...p }));
+  /** The value and change handler of the control of a text field of the brief. */
+  const bind = (key: TextKey) => ({
+    value: form[key],
+    onChange: (e: ChangeEvent<HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement>) => {
+      const value = e.target.value;
+      setForm((f) => ({ ...f, [key]: value }));
+    },
+  });
   const engine = settings?.ai_provider_effective ?? null;
 
   const generate = () => {
@@ -120,61 +141,25 @@ export function AiBuilderPage() {
       <div className="grid gap-4 lg:grid-cols-2">
         <Card>
           <CardHeader>
-            <CardTitle className="flex items-center gap-2">
-              <Sparkles className="size-4" aria-hidden />
-              Brief the AI
-            </CardTitle>
+            <CardTitle icon={Sparkles}>Brief the AI</CardTitle>
             <CardDescription>Describe the gig, the room, and the vibe.</CardDescription>
           </CardHeader>
           <CardContent className="flex flex-col gap-4">
             <div className="grid grid-cols-2 gap-4">
-              <Field id="gig-type" label="Gig type">
-                <Select id="gig-type" value={form.gigType} onChange={(e) => patch({ gigType: e.target.value })}>
-                  {GIG_TYPES.map((g) => (
-                    <option key={g}>{g}</option>
-                  ))}
-                </Select>
-              </Field>
-              <Field id="mood" label="Mood">
-                <Select id="mood" value={form.mood} onChange={(e) => patch({ mood: e.target.value })}>
-                  {MOODS.map((m) => (
-                    <option key={m}>{m}</option>
-                  ))}
-                </Select>
-              </Field>
-              <Field id="room" label="Room / crowd">
-                <Input
-                  id="room"
-                  placeholder="e.g. 200-person warehouse"
-                  value={form.roomSize}
-                  onChange={(e) => patch({ roomSize: e.target.value })}
-                />
-              </Field>
-              <Field id="duration" label="Duration (min)">
-                <Input id="duration" type="number" value={form.durationMin} onChange={(e) => patch({ durationMin: e.target.value })} />
-              </Field>
-              <Field id="bpm-min" label="BPM min">
-                <Input id="bpm-min" type="number" value={form.bpmMin} onChange={(e) => patch({ bpmMin: e.target.value })} />
-              </Field>
-              <Field id="bpm-max" label="BPM max">
-                <Input id="bpm-max" type="number" value={form.bpmMax} onChange={(e) => patch({ bpmMax: e.target.value })} />
-              </Field>
+              <SelectField id="gig-type" label="Gig type" options={GIG_TYPES} {...bind("gigType")} />
+              <SelectField id="mood" label="Mood" options={MOODS} {...bind("mood")} />
+              <InputField id="room" label="Room / crowd" placeholder="e.g. 200-person warehouse" {...bind("roomSize")} />
+              <InputField id="duration" label="Duration (min)" type="number" {...bind("durationMin")} />
+              <InputField id="bpm-min" label="BPM min" type="number" {...bind("bpmMin")} />
+              <InputField id="bpm-max" label="BPM max" type="number" {...bind("bpmMax")} />
             </div>
-            <Field id="energy" label="Energy curve">
-              <Input
-                id="energy"
-                placeholder="Build → peak → cooldown"
-                value={form.energyCurve}
-                onChange={(e) => patch({ energyCurve: e.target.value })}
-              />
-            </Field>
+            <InputField id="energy" label="Energy curve" placeholder="Build → peak → cooldown" {...bind("energyCurve")} />
             <Field id="notes" label="Extra notes (optional)">
               <Textarea
                 id="notes"
                 rows={3}
                 placeholder="e.g. 'crowd loves vocal house, hate dark techno, throw in 1-2 disco edits'"
-                value={form.brief}
-                onChange={(e) => patch({ brief: e.target.value })}
+                {...bind("brief")}
               />
             </Field>
             <div className="flex items-center gap-3">
@@ -183,7 +168,7 @@ export function AiBuilderPage() {
                 avoid recent plays
               </label>
               <div className="w-24 shrink-0">
-                <Select aria-label="Model" value={form.model} onChange={(e) => patch({ model: e.target.value })}>
+                <Select aria-label="Model" {...bind("model")}>
                   {MODELS.map((m) => (
                     <option key={m.value} value={m.value}>
                       {m.label}
@@ -205,11 +190,7 @@ export function AiBuilderPage() {
                 )}
               </div>
             </div>
-            {ai.error != null ? (
-              <p className="break-words text-sm text-red-400" role="alert">
-                {ai.error}
-              </p>
-            ) : null}
+            {ai.error != null ? <ErrorLine text={ai.error} /> : null}
           </CardContent>
         </Card>
 
@@ -232,6 +213,33 @@ function Field({ id, label, children }: { id: string; label: string; children: R
       <Label htmlFor={id}>{label}</Label>
       {children}
     </div>
+  );
+}
+
+type FieldProps = { id: string; label: string };
+
+function InputField({ id, label, ...rest }: FieldProps & InputHTMLAttributes<HTMLInputElement>) {
+  return (
+    <Field id={id} label={label}>
+      <Input id={id} {...rest} />
+    </Field>
+  );
+}
+
+function SelectField({
+  id,
+  label,
+  options,
+  ...rest
+}: FieldProps & { options: readonly string[] } & SelectHTMLAttributes<HTMLSelectElement>) {
+  return (
+    <Field id={id} label={label}>
+      <Select id={id} {...rest}>
+        {options.map((o) => (
+          <option key={o}>{o}</option>
+        ))}
+      </Select>
+    </Field>
   );
 }
 
@@ -280,12 +288,7 @@ function ResultCard({
                 </li>
               ))}
             </ol>
-            {result.reasoning ? (
-              <details className="rounded-md border border-border px-3 py-2 text-sm">
-                <summary className="cursor-pointer">AI reasoning</summary>
-                <p className="mt-2 whitespace-pre-wrap text-muted-foreground">{result.reasoning}</p>
-              </details>
-            ) : null}
+            {result.reasoning ? <AiReasoning text={result.reasoning} /> : null}
             <div className="flex items-center justify-between gap-4 text-xs text-muted-foreground">
               <span data-result-footer>
                 {result.engine ? `via ${AI_ENGINE_LABEL[result.engine] ?? result.engine}` : ""}
@@ -296,23 +299,7 @@ function ResultCard({
                 {exporting ? "Exporting…" : "Export to Rekordbox XML"}
               </Button>
             </div>
-            {exportedPath != null ? (
-              <div className="flex items-center justify-between gap-4" data-export-saved>
-                <div className="min-w-0 text-sm text-emerald-400">
-                  Saved to <code className="break-all font-mono" data-export-path>{exportedPath}</code>
-                </div>
-                <Button
-                  variant="outline"
-                  size="sm"
-                  onClick={() => {
-                    revealInFinder(exportedPath).catch(() => {});
-                  }}
-                >
-                  <FolderOpen aria-hidden />
-                  Show in Finder
-                </Button>
-              </div>
-            ) : null}
+            {exportedPath != null ? <SavedTo path={exportedPath} name="export" /> : null}
             <Link href="/playlists" className="text-sm underline underline-offset-2">
               View all generated playlists
             </Link>

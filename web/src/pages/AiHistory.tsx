@@ -1,10 +1,12 @@
-import { Download, FolderOpen, Music } from "lucide-react";
+import { Download, Music } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { exportPlaylist, listPlaylists, revealInFinder } from "../api";
+import { exportPlaylist, listPlaylists } from "../api";
+import { AiReasoning } from "../components/AiReasoning";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
+import { Card, CardContent, CardDescription, CardTitle, SplitCardHeader } from "../components/Card";
 import { PageHeader } from "../components/Frame";
+import { revealQuietly, ShowInFinderButton } from "../components/ShowInFinder";
 import { fmtRelative } from "../lib/format";
 import type { PlaylistRow } from "../types";
 
@@ -66,15 +68,8 @@ export function AiHistoryPage() {
       ) : null}
       {playlists?.map((p) => (
         <Card key={p.id} data-history-id={p.id}>
-          <CardHeader>
-            <div className="flex items-start justify-between gap-4">
-              <div className="flex min-w-0 flex-col gap-1">
-                <CardTitle className="flex items-center gap-2">
-                  <Music className="size-4 shrink-0" aria-hidden />
-                  <span className="truncate">{p.name}</span>
-                </CardTitle>
-                <CardDescription data-history-description>{historyDescription(p)}</CardDescription>
-              </div>
+          <SplitCardHeader
+            aside={
               <div className="flex shrink-0 items-center gap-2">
                 {p.gig_type ? <Badge variant="muted">{p.gig_type}</Badge> : null}
                 {p.mood ? <Badge variant="info">{p.mood}</Badge> : null}
@@ -83,29 +78,23 @@ export function AiHistoryPage() {
                   {p.exported_xml_path ? "Re-export" : "Export"}
                 </Button>
               </div>
-            </div>
-          </CardHeader>
+            }
+          >
+            <CardTitle className="flex items-center gap-2">
+              <Music className="size-4 shrink-0" aria-hidden />
+              <span className="truncate">{p.name}</span>
+            </CardTitle>
+            <CardDescription data-history-description>{historyDescription(p)}</CardDescription>
+          </SplitCardHeader>
           {p.ai_reasoning ? (
             <CardContent className="flex flex-col gap-3">
-              <details className="rounded-md border border-border px-3 py-2 text-sm">
-                <summary className="cursor-pointer">AI reasoning</summary>
-                <p className="mt-2 whitespace-pre-wrap text-muted-foreground">{p.ai_reasoning}</p>
-              </details>
+              <AiReasoning text={p.ai_reasoning} />
               {p.exported_xml_path ? (
                 <div className="flex items-center justify-between gap-4">
                   <code className="min-w-0 break-all font-mono text-xs text-emerald-400" data-history-path>
                     {p.exported_xml_path}
                   </code>
-                  <Button
-                    variant="outline"
-                    size="sm"
-                    onClick={() => {
-                      revealInFinder(p.exported_xml_path!).catch(() => {});
-                    }}
-                  >
-                    <FolderOpen aria-hidden />
-                    Show in Finder
-                  </Button>
+                  <ShowInFinderButton onClick={() => revealQuietly(p.exported_xml_path!)} />
                 </div>
               ) : null}
             </CardContent>

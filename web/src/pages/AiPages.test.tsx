@@ -29,6 +29,41 @@ const settings = (p = {}) => ({
 const track = (i: number) => ({ id: `t${i}`, title: `Song ${i}`, artist: "A", bpm: 124.4, key: "8A", length_sec: 300 });
 
 describe("AI Builder page", () => {
+  it("sends what each field of the brief holds", async () => {
+    bridge.autoAnswer("get_settings", settings());
+    render(<AiBuilderPage />);
+    await act(flush);
+    for (const [label, value] of [
+      ["Gig type", "Wedding"],
+      ["Mood", "Dreamy"],
+      ["Room / crowd", "rooftop bar"],
+      ["Duration (min)", "90"],
+      ["BPM min", "100"],
+      ["BPM max", "118"],
+      ["Energy curve", "flat"],
+      ["Extra notes (optional)", "no vocals"],
+      ["Model", "smart"],
+    ]) {
+      fireEvent.change(screen.getByLabelText(label), { target: { value } });
+    }
+    fireEvent.click(screen.getByLabelText("avoid recent plays"));
+    fireEvent.click(screen.getByRole("button", { name: "Generate playlist" }));
+    expect(bridge.callsOf("generate_playlist")[0].args).toStrictEqual({
+      req: {
+        gigType: "Wedding",
+        roomSize: "rooftop bar",
+        mood: "Dreamy",
+        durationMin: 90,
+        bpmMin: 100,
+        bpmMax: 118,
+        energyCurve: "flat",
+        brief: "no vocals",
+        model: "smart",
+        avoidRecent: true,
+      },
+    });
+  });
+
   it("generates from the brief, counts the seconds, and shows the result", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     bridge.autoAnswer("get_settings", settings());

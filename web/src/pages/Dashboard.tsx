@@ -1,9 +1,11 @@
-import { Activity, Copy, FolderOpen, Library, RefreshCw, Save, ScanLine, Sparkles, type LucideIcon } from "lucide-react";
+import { Activity, Copy, Library, RefreshCw, Save, ScanLine, Sparkles, type LucideIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { backupRekordbox, errorText, getStats, revealInFinder, syncRekordbox } from "../api";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
+import { ErrorCard } from "../components/ErrorNotice";
 import { PageHeader } from "../components/Frame";
+import { ShowInFinderButton } from "../components/ShowInFinder";
 import { Stat } from "../components/Stat";
 import { cn } from "../lib/cn";
 import { flagLabel } from "../lib/flags";
@@ -93,11 +95,7 @@ export function Dashboard() {
         }
       />
 
-      {error != null ? (
-        <Card className="mb-4 border-red-500/50" role="alert" data-error-card>
-          <CardContent className="pt-5 text-sm text-red-400 break-words">{error}</CardContent>
-        </Card>
-      ) : null}
+      {error != null ? <ErrorCard text={error} className="mb-4" /> : null}
 
       {backup != null ? (
         <Card className="mb-4" data-backup-card>
@@ -108,10 +106,7 @@ export function Dashboard() {
                 {backup.dir}
               </div>
             </div>
-            <Button variant="outline" size="sm" onClick={() => reveal(backup.dir)}>
-              <FolderOpen aria-hidden />
-              Show in Finder
-            </Button>
+            <ShowInFinderButton onClick={() => reveal(backup.dir)} />
           </CardContent>
         </Card>
       ) : null}
@@ -133,10 +128,7 @@ export function Dashboard() {
       <div className="grid gap-4 md:grid-cols-2">
         <Card data-quality-card>
           <CardHeader>
-            <CardTitle className="flex items-center gap-2">
-              <Activity className="size-4" aria-hidden />
-              Quality issues
-            </CardTitle>
+            <CardTitle icon={Activity}>Quality issues</CardTitle>
             <CardDescription>From the last loudness + bitrate scan.</CardDescription>
           </CardHeader>
           <CardContent>
@@ -157,10 +149,7 @@ export function Dashboard() {
 
         <Card>
           <CardHeader>
-            <CardTitle className="flex items-center gap-2">
-              <Sparkles className="size-4" aria-hidden />
-              Quick actions
-            </CardTitle>
+            <CardTitle icon={Sparkles}>Quick actions</CardTitle>
             <CardDescription>Get to work.</CardDescription>
           </CardHeader>
           <CardContent className="flex flex-col gap-1">

@@ -8,14 +8,15 @@ import {
   getDuplicates,
   getStats,
   previewSwapPlan,
-  revealInFinder,
   setClusterIgnored,
   setClusterKeeper,
   syncRekordbox,
 } from "../api";
 import { Button } from "../components/Button";
 import { Card, CardContent } from "../components/Card";
+import { ErrorCard } from "../components/ErrorNotice";
 import { PageHeader } from "../components/Frame";
+import { revealQuietly } from "../components/ShowInFinder";
 import { cn } from "../lib/cn";
 import {
   clusterPlaylistsSig,
@@ -253,9 +254,7 @@ export function DuplicatesPage() {
           exporting={exporting}
           exportedPath={exportedPath}
           onExport={doExport}
-          onReveal={(p) => {
-            revealInFinder(p).catch(() => {});
-          }}
+          onReveal={revealQuietly}
         />
       ) : null}
 
@@ -289,11 +288,3 @@ export function DuplicatesPage() {
 }
 
 const num = (v: unknown) => (typeof v === "number" ? v : 0);
-
-function ErrorCard({ text }: { text: string }) {
-  return (
-    <Card className="border-red-500/50" role="alert" data-error-card>
-      <CardContent className="break-words pt-5 text-sm text-red-400">{text}</CardContent>
-    </Card>
-  );
-}

@@ -6,6 +6,7 @@ import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
 import { Label, Select } from "../components/Field";
 import { PageHeader } from "../components/Frame";
+import { revealQuietly } from "../components/ShowInFinder";
 import { flagLabel } from "../lib/flags";
 import { fmtDuration, fmtRelative } from "../lib/format";
 import {
@@ -25,9 +26,6 @@ import type { StatsResponse, TrackRow } from "../types";
 
 type Scope = "unanalyzed" | "all";
 
-const reveal = (path: string) => {
-  revealInFinder(path).catch(() => {});
-};
 
 export function ScansPage() {
   const scan = useStore(scanStore);
@@ -202,7 +200,7 @@ export function ScansPage() {
                     </div>
                   </div>
                   {t.path ? (
-                    <Button variant="outline" size="sm" onClick={() => reveal(t.path!)}>
+                    <Button variant="outline" size="sm" onClick={() => revealQuietly(t.path!)}>
                       <FolderOpen aria-hidden />
                       Show
                     </Button>
@@ -217,10 +215,7 @@ export function ScansPage() {
       {streamed.length > 0 ? (
         <Card data-streamed-card>
           <CardHeader>
-            <CardTitle className="flex items-center gap-2 text-muted-foreground">
-              <Cloud className="size-4" aria-hidden />
-              Streamed tracks ({streamed.length})
-            </CardTitle>
+            <CardTitle icon={Cloud} className="text-muted-foreground">Streamed tracks ({streamed.length})</CardTitle>
             <CardDescription>
               Rekordbox plays these via Apple Music or another streaming service — there's no local audio file, so
               quality / loudness analysis doesn't apply. Nothing to fix; they'll always live here.
@@ -286,10 +281,7 @@ function QualityFlagsCard({ stats }: { stats: StatsResponse | null }) {
   return (
     <Card data-flags-card>
       <CardHeader>
-        <CardTitle className="flex items-center gap-2">
-          <AlertTriangle className="size-4" aria-hidden />
-          Quality flags
-        </CardTitle>
+        <CardTitle icon={AlertTriangle}>Quality flags</CardTitle>
         <CardDescription>Across all analyzed tracks. Click any flag to see the tracks affected.</CardDescription>
       </CardHeader>
       <CardContent>
@@ -341,7 +333,7 @@ function FlagTracks({ tracks }: { tracks: TrackRow[] | null }) {
               {t.bitrate_kbps ? <span>{t.bitrate_kbps} kbps</span> : null}
               {t.length_sec ? <span>{fmtDuration(t.length_sec)}</span> : null}
               {t.path ? (
-                <Button variant="ghost" size="sm" className="h-6 px-1.5" title="Show in Finder" onClick={() => reveal(t.path!)}>
+                <Button variant="ghost" size="sm" className="h-6 px-1.5" title="Show in Finder" onClick={() => revealQuietly(t.path!)}>
                   <FolderOpen aria-hidden />
                 </Button>
               ) : null}

@@ -3,8 +3,9 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, getSettings, openAiChat, openUrl, setAiProvider, setAnthropicKey } from "../api";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
+import { Card, CardContent, CardDescription, CardTitle, SplitCardHeader } from "../components/Card";
 import { Input } from "../components/Field";
+import { ErrorLine } from "../components/ErrorNotice";
 import { PageHeader } from "../components/Frame";
 import {
   CHAT_OPENED,
@@ -92,27 +93,23 @@ function EngineCard({ settings, reload, live }: CardProps) {
 
   return (
     <Card data-engine-card>
-      <CardHeader>
-        <div className="flex items-start justify-between gap-4">
-          <div className="flex min-w-0 flex-col gap-1">
-            <CardTitle className="flex items-center gap-2">
-              <Bot className="size-4" aria-hidden />
-              AI engine
-            </CardTitle>
-            <CardDescription>
-              tracklume runs the AI on the coding agent you already pay for (Claude Code or Codex), so there are no API
-              credits to buy. Nothing but your track metadata is sent.
-            </CardDescription>
-          </div>
-          {effective != null ? (
+      <SplitCardHeader
+        aside={
+          effective != null ? (
             <Badge variant="info" data-engine-badge>{`Using ${AI_ENGINE_LABEL[effective] ?? effective}`}</Badge>
           ) : (
             <Badge variant="warn" data-engine-badge>
               No engine found
             </Badge>
-          )}
-        </div>
-      </CardHeader>
+          )
+        }
+      >
+        <CardTitle icon={Bot}>AI engine</CardTitle>
+        <CardDescription>
+          tracklume runs the AI on the coding agent you already pay for (Claude Code or Codex), so there are no API
+          credits to buy. Nothing but your track metadata is sent.
+        </CardDescription>
+      </SplitCardHeader>
       <CardContent className="flex flex-col gap-4">
         <div className="grid gap-3 sm:grid-cols-2">
           {ENGINE_CHOICES.map((c) => {
@@ -154,11 +151,7 @@ function EngineCard({ settings, reload, live }: CardProps) {
           </Button>
         </div>
         {message != null ? <p className="text-sm text-emerald-400">{message}</p> : null}
-        {error != null ? (
-          <p className="break-words text-sm text-red-400" role="alert">
-            {error}
-          </p>
-        ) : null}
+        {error != null ? <ErrorLine text={error} /> : null}
         {!settings?.claude_cli_path && !settings?.codex_cli_path ? (
           <p className="text-xs text-muted-foreground" data-install-hint>
             Install Claude Code (<code className="font-mono">{CLAUDE_INSTALL}</code>) or Codex (
@@ -215,24 +208,22 @@ function KeyCard({ settings, reload, live }: CardProps) {
 
   return (
     <Card data-key-card>
-      <CardHeader>
-        <div className="flex items-start justify-between gap-4">
-          <div className="flex min-w-0 flex-col gap-1">
-            <CardTitle className="flex items-center gap-2">
-              <KeyRound className="size-4" aria-hidden />
-              Anthropic API key
-              <span className="text-xs font-normal text-muted-foreground">(optional fallback)</span>
-            </CardTitle>
-            <CardDescription>
-              Only needed if you don't use Claude Code or Codex. Pay-per-request. The key is kept in your system keychain
-              and is sent nowhere but to the Anthropic Messages API.
-            </CardDescription>
-          </div>
+      <SplitCardHeader
+        aside={
           <Badge variant={badge.variant} data-key-badge>
             {badge.label}
           </Badge>
-        </div>
-      </CardHeader>
+        }
+      >
+        <CardTitle icon={KeyRound}>
+          Anthropic API key
+          <span className="text-xs font-normal text-muted-foreground">(optional fallback)</span>
+        </CardTitle>
+        <CardDescription>
+          Only needed if you don't use Claude Code or Codex. Pay-per-request. The key is kept in your system keychain
+          and is sent nowhere but to the Anthropic Messages API.
+        </CardDescription>
+      </SplitCardHeader>
       <CardContent className="flex flex-col gap-3">
         <form
           className="flex items-center gap-2"
@@ -278,11 +269,7 @@ function KeyCard({ settings, reload, live }: CardProps) {
             Saved.
           </p>
         ) : null}
-        {error != null ? (
-          <p className="break-words text-sm text-red-400" role="alert">
-            {error}
-          </p>
-        ) : null}
+        {error != null ? <ErrorLine text={error} /> : null}
         <div className="flex flex-col gap-1 text-xs text-muted-foreground">
           <p>
             Get a key at{" "}

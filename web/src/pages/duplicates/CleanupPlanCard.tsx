@@ -1,6 +1,7 @@
-import { Download, FolderOpen, Wand2 } from "lucide-react";
+import { Download, Wand2 } from "lucide-react";
 import { Button } from "../../components/Button";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/Card";
+import { Card, CardContent, CardDescription, CardTitle, SplitCardHeader } from "../../components/Card";
+import { SavedTo } from "../../components/ShowInFinder";
 import { PLAN_ITEMS_SHOWN, planDescription, swapLine } from "../../lib/duplicates";
 import type { SwapPlanPreview } from "../../types";
 
@@ -24,33 +25,29 @@ export function CleanupPlanCard({
   const more = plan.items.length - PLAN_ITEMS_SHOWN;
   return (
     <Card data-plan-card>
-      <CardHeader>
-        <div className="flex items-start justify-between gap-4">
-          <div className="flex min-w-0 flex-col gap-1">
-            <CardTitle className="flex items-center gap-2">
-              <Wand2 className="size-4" aria-hidden />
-              Cleanup plan
-            </CardTitle>
-            <CardDescription data-plan-description>
-              {desc ? (
-                <>
-                  {desc.lead}
-                  <Mono>tracklume-trash</Mono>
-                  {desc.tail}
-                </>
-              ) : (
-                "No duplicate-losers yet. Run a duplicate scan first."
-              )}
-            </CardDescription>
-          </div>
-          {plan.trash_count > 0 ? (
+      <SplitCardHeader
+        aside={
+          plan.trash_count > 0 ? (
             <Button onClick={onExport} disabled={exporting}>
               <Download aria-hidden />
               {exporting ? "Exporting…" : "Export cleanup plan"}
             </Button>
-          ) : null}
-        </div>
-      </CardHeader>
+          ) : null
+        }
+      >
+        <CardTitle icon={Wand2}>Cleanup plan</CardTitle>
+        <CardDescription data-plan-description>
+          {desc ? (
+            <>
+              {desc.lead}
+              <Mono>tracklume-trash</Mono>
+              {desc.tail}
+            </>
+          ) : (
+            "No duplicate-losers yet. Run a duplicate scan first."
+          )}
+        </CardDescription>
+      </SplitCardHeader>
       {plan.items.length > 0 ? (
         <CardContent className="flex flex-col gap-4">
           <HowTo />
@@ -68,17 +65,7 @@ export function CleanupPlanCard({
             </ul>
             {more > 0 ? <div className="mt-1 text-xs text-muted-foreground" data-plan-more>{`+ ${more} more`}</div> : null}
           </div>
-          {exportedPath != null ? (
-            <div className="flex items-center justify-between gap-4" data-plan-saved>
-              <div className="min-w-0 text-sm text-emerald-400">
-                Saved to <code className="break-all font-mono" data-plan-path>{exportedPath}</code>
-              </div>
-              <Button variant="outline" size="sm" onClick={() => onReveal(exportedPath)}>
-                <FolderOpen aria-hidden />
-                Show in Finder
-              </Button>
-            </div>
-          ) : null}
+          {exportedPath != null ? <SavedTo path={exportedPath} name="plan" onReveal={onReveal} /> : null}
         </CardContent>
       ) : null}
     </Card>

@@ -2,7 +2,7 @@ import { Crown, Eye, EyeOff, HelpCircle, RotateCcw } from "lucide-react";
 import { memo } from "react";
 import { Badge } from "../../components/Badge";
 import { Button } from "../../components/Button";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../../components/Card";
+import { Card, CardContent, CardDescription, CardTitle, SplitCardHeader } from "../../components/Card";
 import { cn } from "../../lib/cn";
 import { bitrateCell, confidenceBand, keepMark, playlistsCell, sizeText } from "../../lib/duplicates";
 import { fmtDuration } from "../../lib/format";
@@ -37,23 +37,8 @@ export const ClusterCard = memo(function ClusterCard({ cluster: c, playlists, ac
   const band = confidenceBand(c.confidence);
   return (
     <Card className={cn(ignored && "opacity-50")} data-cluster-id={c.cluster_id} style={{ contentVisibility: "auto", containIntrinsicSize: "auto 220px" }}>
-      <CardHeader>
-        <div className="flex items-start justify-between gap-4">
-          <div className="flex min-w-0 flex-col gap-1">
-            <CardTitle className="flex items-center gap-2">
-              Cluster {c.cluster_id}
-              {manual ? (
-                <Badge variant="info" title="You manually picked the keeper for this cluster">
-                  manual
-                </Badge>
-              ) : null}
-              {ignored ? <Badge variant="muted">ignored</Badge> : null}
-            </CardTitle>
-            <CardDescription>
-              {c.members.length} tracks · confidence <span className="font-mono">{Math.round(c.confidence * 100)}%</span> ·{" "}
-              {c.method}
-            </CardDescription>
-          </div>
+      <SplitCardHeader
+        aside={
           <div className="flex shrink-0 items-center gap-2">
             {manual && !ignored ? (
               <Button variant="outline" size="sm" title="Restore the auto-picked keeper" onClick={() => actions.reset(c.cluster_id)}>
@@ -86,8 +71,22 @@ export const ClusterCard = memo(function ClusterCard({ cluster: c, playlists, ac
               {band.label}
             </Badge>
           </div>
-        </div>
-      </CardHeader>
+        }
+      >
+        <CardTitle className="flex items-center gap-2">
+          Cluster {c.cluster_id}
+          {manual ? (
+            <Badge variant="info" title="You manually picked the keeper for this cluster">
+              manual
+            </Badge>
+          ) : null}
+          {ignored ? <Badge variant="muted">ignored</Badge> : null}
+        </CardTitle>
+        <CardDescription>
+          {c.members.length} tracks · confidence <span className="font-mono">{Math.round(c.confidence * 100)}%</span> ·{" "}
+          {c.method}
+        </CardDescription>
+      </SplitCardHeader>
       <CardContent className="overflow-x-auto">
         <table className="w-full text-sm">
           <thead className="border-b border-border text-xs text-muted-foreground">
