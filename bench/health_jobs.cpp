@@ -106,11 +106,7 @@ int main(int argc, char** argv) {
     {
         auto g = app.db->lock();
         db = g.conn().raw();
-        // Connection settings to compare, e.g. "PRAGMA synchronous = NORMAL".
-        for (int i = 2; i < argc; ++i) {
-            std::printf("setting: %s\n", argv[i]);
-            g.conn().exec(argv[i]);
-        }
+        bench::apply_settings(g.conn(), argc, argv);
         g.conn().exec(
             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
             "INSERT INTO tracks (id, title, path) SELECT 't' || i, 'Title ' || i, "
@@ -140,10 +136,7 @@ int main(int argc, char** argv) {
         t_each.push_back(median_ms(1, reset, [&] { bare_updates(db, false); }));
         t_tx.push_back(median_ms(1, reset, [&] { bare_updates(db, true); }));
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
+    using bench::median;
     const double ours = median(t_ours), bare_each = median(t_each), bare_tx = median(t_tx);
     const size_t events = shell.events / static_cast<size_t>(runs);
     std::printf("analyze_tracks, %d result lines: %.1f ms (%zu events a run)\n", kTracks, ours,
