@@ -151,12 +151,10 @@ int main(int argc, char** argv) {
     const nlohmann::json dup_args = {{"req", {{"mode", "deep"}}}};
     auto scan = [&] { bench::handler(app, commands::run_duplicates, "run_duplicates", dup_args); };
     root.prints("duplicate_finder.py", final_line(0));
-    const double scan_empty = median_ms(
-        runs, [] {}, scan);
+    const double scan_empty = median_ms(runs, scan);
     const std::string line = final_line(kClusters);
     root.prints("duplicate_finder.py", line);
-    const double scan_full = median_ms(
-        runs, [] {}, scan);
+    const double scan_full = median_ms(runs, scan);
     std::printf(
         "run_duplicates, %d clusters of 2-4 members (%.1f MB final line): %.1f ms; with no "
         "clusters %.1f ms -> reading and storing the clusters %.1f ms\n",
@@ -164,28 +162,22 @@ int main(int argc, char** argv) {
         scan_full - scan_empty);
     // The pieces: the strict parse of the line, reading it as a final payload, the store.
     json::Json parsed;
-    const double parse = median_ms(
-        runs, [] {}, [&] { parsed = json::parse_strict(line); });
+    const double parse = median_ms(runs, [&] { parsed = json::parse_strict(line); });
     commands::PyFinal final_payload;
-    const double read = median_ms(
-        runs, [] {}, [&] { final_payload = commands::read_final(parsed); });
-    const double store = median_ms(
-        runs, [] {},
-        [&] {
-            auto g = app.db->lock();
-            commands::store_clusters(g.conn(), final_payload.clusters);
-        });
+    const double read = median_ms(runs, [&] { final_payload = commands::read_final(parsed); });
+    const double store = median_ms(runs, [&] {
+        auto g = app.db->lock();
+        commands::store_clusters(g.conn(), final_payload.clusters);
+    });
     std::printf(
         "  of which: strict parse of the line %.1f ms, reading the clusters %.1f ms, "
         "storing them (one transaction) %.1f ms\n",
         parse, read, store);
     std::string listing;
-    const double list = median_ms(
-        runs, [] {},
-        [&] {
-            listing = bench::handler(app, commands::get_duplicates, "get_duplicates",
-                                     nlohmann::json::object());
-        });
+    const double list = median_ms(runs, [&] {
+        listing = bench::handler(app, commands::get_duplicates, "get_duplicates",
+                                 nlohmann::json::object());
+    });
     std::printf("get_duplicates, %d clusters: %.1f ms (%.1f MB)\n", kClusters, list,
                 static_cast<double>(listing.size()) / 1e6);
     return 0;

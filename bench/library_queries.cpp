@@ -121,10 +121,8 @@ int main(int argc, char** argv) {
     bench::NoShell shell;
     lib::App app{shell, db::DbState::open(dir), nullptr, nullptr};
     {
-        commands::LibraryDump dump = commands::parse_library_dump(bench::generate_library_dump());
-        auto ids = commands::dump_ids(dump);
         auto g = app.db->lock();
-        commands::import_library(g.conn(), dump, ids);
+        bench::import_generated_library(g.conn());
         // Six tracks in ten analysed, some with flags; a duplicate scan's members.
         g.conn().exec(
             "UPDATE tracks SET analyzed_at = '2026-01-01T00:00:00+00:00', codec = 'flac', "
