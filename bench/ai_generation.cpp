@@ -20,6 +20,7 @@
 #include "ai_provider/cli_engine.hpp"
 #include "ai_provider/provider.hpp"
 #include "anthropic/client.hpp"
+#include "bench_common.hpp"
 #include "commands/ai_prompts.hpp"
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
@@ -27,30 +28,7 @@
 
 namespace fs = std::filesystem;
 using namespace tracklume;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-class NoShell : public shell::Shell {
-  public:
-    void emit(std::string_view, const nlohmann::ordered_json&) override {}
-    fs::path app_data_dir() override { return fs::temp_directory_path(); }
-    std::optional<fs::path> resource_dir() override { return std::nullopt; }
-};
-
-template <typename F>
-double median_ms(int runs, F&& f) {
-    std::vector<double> v;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = Clock::now();
-        f();
-        v.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-}  // namespace
+using bench::median_ms;
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 9;
@@ -70,7 +48,7 @@ int main(int argc, char** argv) {
     ::setenv("PATH", path.c_str(), 1);
     ::setenv("SHELL", "/bin/false", 1);
 
-    NoShell shell;
+    bench::NoShell shell;
     lib::App app{shell, db::DbState::open(dir / "db"),
                  std::make_unique<anthropic::AnthropicState>(), std::make_unique<CancelState>()};
     {

@@ -1,8 +1,7 @@
 #pragma once
 
 // Shared pieces of the library-health benchmarks: a shell that serialises events as the
-// hosts do, a throwaway project root whose helper scripts print prepared output, median
-// timing and calling a handler directly.
+// hosts do and a throwaway project root whose helper scripts print prepared output.
 
 #include <unistd.h>
 
@@ -15,14 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "lib/app.hpp"
-#include "lib/dispatch.hpp"
 #include "support/json.hpp"
 
 namespace tracklume::bench {
-
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 class CountingShell : public shell::Shell {
   public:
@@ -68,25 +64,5 @@ class ScratchRoot {
   private:
     fs::path dir_;
 };
-
-// `before` runs untimed ahead of every timed run of `f`.
-template <typename B, typename F>
-double median_ms(int runs, B&& before, F&& f) {
-    std::vector<double> v;
-    for (int i = 0; i < runs; ++i) {
-        before();
-        auto t0 = Clock::now();
-        f();
-        v.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-inline std::string handler(lib::App& app, lib::Handler h, const char* name, nlohmann::json args) {
-    lib::Payload p = lib::Payload::from_json(std::move(args));
-    lib::Args a(name, p);
-    return h(app, a);
-}
 
 }  // namespace tracklume::bench

@@ -106,11 +106,7 @@ int main(int argc, char** argv) {
     {
         auto g = app.db->lock();
         db = g.conn().raw();
-        // Connection settings to compare, e.g. "PRAGMA synchronous = NORMAL".
-        for (int i = 2; i < argc; ++i) {
-            std::printf("setting: %s\n", argv[i]);
-            g.conn().exec(argv[i]);
-        }
+        bench::apply_settings(g.conn(), argc, argv);
         g.conn().exec(
             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
             "INSERT INTO tracks (id, title, path) SELECT 't' || i, 'Title ' || i, "
@@ -140,10 +136,7 @@ int main(int argc, char** argv) {
         t_each.push_back(median_ms(1, reset, [&] { bare_updates(db, false); }));
         t_tx.push_back(median_ms(1, reset, [&] { bare_updates(db, true); }));
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
+    using bench::median;
     const double ours = median(t_ours), bare_each = median(t_each), bare_tx = median(t_tx);
     const size_t events = shell.events / static_cast<size_t>(runs);
     std::printf("analyze_tracks, %d result lines: %.1f ms (%zu events a run)\n", kTracks, ours,
@@ -158,12 +151,10 @@ int main(int argc, char** argv) {
     const nlohmann::json dup_args = {{"req", {{"mode", "deep"}}}};
     auto scan = [&] { bench::handler(app, commands::run_duplicates, "run_duplicates", dup_args); };
     root.prints("duplicate_finder.py", final_line(0));
-    const double scan_empty = median_ms(
-        runs, [] {}, scan);
+    const double scan_empty = median_ms(runs, scan);
     const std::string line = final_line(kClusters);
     root.prints("duplicate_finder.py", line);
-    const double scan_full = median_ms(
-        runs, [] {}, scan);
+    const double scan_full = median_ms(runs, scan);
     std::printf(
         "run_duplicates, %d clusters of 2-4 members (%.1f MB final line): %.1f ms; with no "
         "clusters %.1f ms -> reading and storing the clusters %.1f ms\n",
@@ -171,28 +162,22 @@ int main(int argc, char** argv) {
         scan_full - scan_empty);
     // The pieces: the strict parse of the line, reading it as a final payload, the store.
     json::Json parsed;
-    const double parse = median_ms(
-        runs, [] {}, [&] { parsed = json::parse_strict(line); });
+    const double parse = median_ms(runs, [&] { parsed = json::parse_strict(line); });
     commands::PyFinal final_payload;
-    const double read = median_ms(
-        runs, [] {}, [&] { final_payload = commands::read_final(parsed); });
-    const double store = median_ms(
-        runs, [] {},
-        [&] {
-            auto g = app.db->lock();
-            commands::store_clusters(g.conn(), final_payload.clusters);
-        });
+    const double read = median_ms(runs, [&] { final_payload = commands::read_final(parsed); });
+    const double store = median_ms(runs, [&] {
+        auto g = app.db->lock();
+        commands::store_clusters(g.conn(), final_payload.clusters);
+    });
     std::printf(
         "  of which: strict parse of the line %.1f ms, reading the clusters %.1f ms, "
         "storing them (one transaction) %.1f ms\n",
         parse, read, store);
     std::string listing;
-    const double list = median_ms(
-        runs, [] {},
-        [&] {
-            listing = bench::handler(app, commands::get_duplicates, "get_duplicates",
-                                     nlohmann::json::object());
-        });
+    const double list = median_ms(runs, [&] {
+        listing = bench::handler(app, commands::get_duplicates, "get_duplicates",
+                                 nlohmann::json::object());
+    });
     std::printf("get_duplicates, %d clusters: %.1f ms (%.1f MB)\n", kClusters, list,
                 static_cast<double>(listing.size()) / 1e6);
     return 0;

@@ -25,10 +25,8 @@ int main(int argc, char** argv) {
     bench::CountingShell shell;
     lib::App app{shell, db::DbState::open(root.path() / "data"), nullptr, nullptr};
     {
-        commands::LibraryDump dump = commands::parse_library_dump(bench::generate_library_dump());
-        auto ids = commands::dump_ids(dump);
         auto g = app.db->lock();
-        commands::import_library(g.conn(), dump, ids);
+        bench::import_generated_library(g.conn());
         // Clusters over tracks spread through the library: 2, 3 or 4 members each, the
         // first one the finder's keeper; every tenth cluster has a user keeper, every
         // twentieth is ignored.
@@ -45,28 +43,24 @@ int main(int argc, char** argv) {
             "WHERE k < 2 + c % 3");
     }
     std::string preview;
-    const double t = median_ms(
-        runs, [] {},
-        [&] {
-            preview = bench::handler(app, commands::preview_swap_plan, "preview_swap_plan",
-                                     nlohmann::json::object());
-        });
+    const double t = median_ms(runs, [&] {
+        preview = bench::handler(app, commands::preview_swap_plan, "preview_swap_plan",
+                                 nlohmann::json::object());
+    });
     nlohmann::json p = nlohmann::json::parse(preview);
     std::printf("preview_swap_plan: %.1f ms (%zu playlists, %s swaps, %s losers)\n", t,
                 p["items"].size(), p["total_swaps"].dump().c_str(),
                 p["trash_count"].dump().c_str());
 
     std::string answer;
-    const double e = median_ms(
-        runs, [] {},
-        [&] {
-            try {
-                answer = bench::handler(app, commands::export_swap_plan, "export_swap_plan",
-                                        nlohmann::json::object());
-            } catch (const AppError& err) {
-                answer = err.display();
-            }
-        });
+    const double e = median_ms(runs, [&] {
+        try {
+            answer = bench::handler(app, commands::export_swap_plan, "export_swap_plan",
+                                    nlohmann::json::object());
+        } catch (const AppError& err) {
+            answer = err.display();
+        }
+    });
     std::printf("export_swap_plan (writer a stub): %.1f ms -> %s\n", e, answer.c_str());
     return 0;
 }

@@ -10,6 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/library_dump.hpp"
+#include "commands/library_import.hpp"
+#include "db/sqlite.hpp"
+
 namespace tracklume::bench {
 
 inline constexpr int kTracks = 100000;
@@ -89,6 +93,13 @@ inline std::string generate_library_dump(int tracks = kTracks, int playlists = k
     }
     out += "],\"stats\":{\"tracks\":" + std::to_string(tracks) + "}}";
     return out;
+}
+
+// The generated library imported through the command's own code (set-up, not timed).
+inline void import_generated_library(const db::Connection& conn) {
+    const commands::LibraryDump dump = commands::parse_library_dump(generate_library_dump());
+    const commands::DumpIds ids = commands::dump_ids(dump);
+    commands::import_library(conn, dump, ids);
 }
 
 }  // namespace tracklume::bench

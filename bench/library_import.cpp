@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "commands/library_dump.hpp"
 #include "commands/library_import.hpp"
 #include "db/db_state.hpp"
@@ -28,7 +29,8 @@
 
 namespace fs = std::filesystem;
 using namespace tracklume;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
 
 namespace {
 
@@ -150,11 +152,6 @@ long status_kb(const char* field) {
         }
     }
     return -1;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "commands/commands.hpp"
 #include "commands/library_dump.hpp"
 #include "commands/library_import.hpp"
@@ -24,16 +25,10 @@
 
 namespace fs = std::filesystem;
 using namespace tracklume;
-using Clock = std::chrono::steady_clock;
+using bench::handler;
+using bench::median_ms;
 
 namespace {
-
-class NoShell : public shell::Shell {
-  public:
-    void emit(std::string_view, const nlohmann::ordered_json&) override {}
-    fs::path app_data_dir() override { return fs::temp_directory_path(); }
-    std::optional<fs::path> resource_dir() override { return std::nullopt; }
-};
 
 constexpr const char* kSelect =
     "SELECT id, title, artist, album, genre, bpm, key, rating, length_sec, bitrate_kbps, "
@@ -107,24 +102,6 @@ std::string bare(sqlite3* db, const std::string& where, const std::string& order
     return out;
 }
 
-template <typename F>
-double median_ms(int runs, F&& f) {
-    std::vector<double> v;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = Clock::now();
-        f();
-        v.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-std::string handler(lib::App& app, lib::Handler h, const char* name, nlohmann::json args) {
-    lib::Payload p = lib::Payload::from_json(std::move(args));
-    lib::Args a(name, p);
-    return h(app, a);
-}
-
 void plan(sqlite3* db, const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &st, nullptr);
@@ -141,13 +118,11 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
     const fs::path dir =
         fs::temp_directory_path() / ("tracklume-bench-queries-" + std::to_string(::getpid()));
-    NoShell shell;
+    bench::NoShell shell;
     lib::App app{shell, db::DbState::open(dir), nullptr, nullptr};
     {
-        commands::LibraryDump dump = commands::parse_library_dump(bench::generate_library_dump());
-        auto ids = commands::dump_ids(dump);
         auto g = app.db->lock();
-        commands::import_library(g.conn(), dump, ids);
+        bench::import_generated_library(g.conn());
         // Six tracks in ten analysed, some with flags; a duplicate scan's members.
         g.conn().exec(
             "UPDATE tracks SET analyzed_at = '2026-01-01T00:00:00+00:00', codec = 'flac', "
@@ -168,10 +143,7 @@ int main(int argc, char** argv) {
         auto g = app.db->lock();
         db = g.conn().raw();
         // Connection settings to compare, e.g. "PRAGMA mmap_size = 268435456".
-        for (int i = 2; i < argc; ++i) {
-            std::printf("setting: %s\n", argv[i]);
-            g.conn().exec(argv[i]);
-        }
+        bench::apply_settings(g.conn(), argc, argv);
     }
 
     const nlohmann::json query = {

@@ -32,15 +32,18 @@ std::string_view provider_name(Provider p) {
     return "api";
 }
 
+std::optional<Provider> provider_from_name(std::string_view name) {
+    for (Provider p : {Provider::Claude, Provider::Codex, Provider::Api}) {
+        if (name == provider_name(p)) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<Provider> resolve(std::string_view preference, bool has_key) {
-    if (preference == "claude") {
-        return Provider::Claude;
-    }
-    if (preference == "codex") {
-        return Provider::Codex;
-    }
-    if (preference == "api") {
-        return Provider::Api;
+    if (auto named = provider_from_name(preference)) {
+        return named;
     }
     if (find_cli("claude")) {
         return Provider::Claude;

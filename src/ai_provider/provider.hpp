@@ -15,6 +15,8 @@ enum class Provider { Claude, Codex, Api };
 
 // "claude", "codex" or "api", as the pages and results spell the engine.
 std::string_view provider_name(Provider p);
+// The engine spelt exactly so; absent for any other text.
+std::optional<Provider> provider_from_name(std::string_view name);
 
 // The engine for a stored preference ("auto", "claude", "codex", "api"; anything else,
 // including other letter cases, is automatic). `has_key`: the Anthropic client holds a

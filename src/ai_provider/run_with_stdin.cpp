@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,27 +48,11 @@ int ms_until(Clock::time_point deadline) {
 
 // One read of a descriptor that poll reported ready; false at end of input.
 bool read_ready(int fd, std::string& into) {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            if (into.size() + static_cast<size_t>(n) > kMaxOutput) {
-                throw AppError::io("AI CLI printed more than 32 MiB");
-            }
-            into.append(buf, static_cast<size_t>(n));
-            return true;
-        }
-        if (n == 0) {
-            return false;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return true;
-        }
-        throw AppError::io_errno("read from AI CLI", errno);
+    const bool open = support::read_some(fd, into, "read from AI CLI");
+    if (into.size() > kMaxOutput) {
+        throw AppError::io("AI CLI printed more than 32 MiB");
     }
+    return open;
 }
 
 }  // namespace
@@ -93,10 +75,7 @@ ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
 
     const auto limit = cli_limits().run_timeout;
     support::UniqueFd& in = child.stdin_fd();
-    int flags = ::fcntl(in.get(), F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(in.get(), F_SETFL, flags | O_NONBLOCK);
-    }
+    support::set_nonblocking(in.get());
     std::string_view rest = input;
     if (rest.empty()) {
         in.reset();
@@ -157,19 +136,9 @@ ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
             throw EngineCancelled{};
         }
         if (in_i >= 0 && fds[in_i].revents != 0) {
-            while (!rest.empty()) {
-                ssize_t w = ::write(in.get(), rest.data(), rest.size());
-                if (w > 0) {
-                    rest.remove_prefix(static_cast<size_t>(w));
-                    continue;
-                }
-                if (w < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    break;
-                }
-                throw AppError::io_errno("write to AI CLI", w < 0 ? errno : EPIPE);
+            int write_err = 0;
+            if (!support::write_some(in.get(), rest, write_err)) {
+                throw AppError::io_errno("write to AI CLI", write_err);
             }
             if (rest.empty()) {
                 in.reset();

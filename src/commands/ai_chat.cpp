@@ -17,14 +17,8 @@ using ai_provider::Provider;
 namespace {
 
 Provider choose_engine(App& app, const std::optional<std::string>& asked) {
-    if (asked == "claude") {
-        return Provider::Claude;
-    }
-    if (asked == "codex") {
-        return Provider::Codex;
-    }
-    if (asked == "api") {
-        return Provider::Api;
+    if (auto named = asked ? ai_provider::provider_from_name(*asked) : std::nullopt) {
+        return *named;
     }
     std::string preference;
     {

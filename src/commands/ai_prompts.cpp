@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "support/json_text.hpp"
+#include "support/text.hpp"
 
 namespace tracklume::commands {
 
@@ -26,13 +27,6 @@ GenerateReq read_generate_req(const json::Json& v) {
 
 void append_lite_track(std::string& out, const LiteTrack& t) {
     using namespace support;
-    auto opt_double = [&](const std::optional<double>& d) {
-        if (d) {
-            append_json_double(out, *d);
-        } else {
-            out += "null";
-        }
-    };
     out += "{\"id\":";
     append_json_string(out, t.id);
     out += ",\"title\":";
@@ -42,7 +36,7 @@ void append_lite_track(std::string& out, const LiteTrack& t) {
     out += ",\"album\":";
     append_json_opt_string(out, t.album);
     out += ",\"bpm\":";
-    opt_double(t.bpm);
+    append_json_opt_double(out, t.bpm);
     out += ",\"key\":";
     append_json_opt_string(out, t.key);
     out += ",\"genre\":";
@@ -52,13 +46,9 @@ void append_lite_track(std::string& out, const LiteTrack& t) {
     out += ",\"play_count\":";
     append_json_int(out, t.play_count);
     out += ",\"length_sec\":";
-    if (t.length_sec) {
-        append_json_int(out, *t.length_sec);
-    } else {
-        out += "null";
-    }
+    append_json_opt_int(out, t.length_sec);
     out += ",\"integrated_lufs\":";
-    opt_double(t.integrated_lufs);
+    append_json_opt_double(out, t.integrated_lufs);
     out += '}';
 }
 
@@ -147,21 +137,6 @@ constexpr std::string_view kCliOutputLine =
 constexpr std::string_view kToolReturnLine = "Return ONLY the create_playlist tool call.";
 constexpr std::string_view kCliReturnLine = "Return ONLY the JSON object.";
 
-// The first `n` Unicode scalar values of UTF-8 text.
-std::string_view first_chars(std::string_view s, size_t n) {
-    size_t i = 0, count = 0;
-    while (i < s.size()) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (count == n) {
-                return s.substr(0, i);
-            }
-            ++count;
-        }
-        ++i;
-    }
-    return s;
-}
-
 // A real rounded to a whole number, ties to even, without a decimal point.
 void append_whole(std::string& out, double v) {
     char buf[400];
@@ -205,10 +180,10 @@ std::string track_table_md(const std::vector<LiteTrack>& tracks) {
     for (const LiteTrack& t : tracks) {
         out += t.id;
         out += " | ";
-        out += first_chars(t.title.value_or(""), 60);
+        out += support::first_chars(t.title.value_or(""), 60);
         out += " | ";
         if (t.artist) {
-            out += first_chars(*t.artist, 40);
+            out += support::first_chars(*t.artist, 40);
         }
         out += " | ";
         if (t.bpm) {
@@ -220,7 +195,7 @@ std::string track_table_md(const std::vector<LiteTrack>& tracks) {
         }
         out += " | ";
         if (t.genre) {
-            out += first_chars(*t.genre, 24);
+            out += support::first_chars(*t.genre, 24);
         }
         out += " | ";
         out += std::to_string(t.rating);

@@ -12,22 +12,6 @@ namespace tracklume::commands {
 
 namespace {
 
-void append_opt_double(std::string& out, const std::optional<double>& v) {
-    if (v) {
-        support::append_json_double(out, *v);
-    } else {
-        out += "null";
-    }
-}
-
-void append_opt_int(std::string& out, const std::optional<int64_t>& v) {
-    if (v) {
-        support::append_json_int(out, *v);
-    } else {
-        out += "null";
-    }
-}
-
 // The members of one cluster, `is_keeper` set for the effective keeper alone.
 void append_members(std::string& out, db::Statement& st, std::string_view cluster_id,
                     std::string_view keeper) {
@@ -57,19 +41,19 @@ void append_members(std::string& out, db::Statement& st, std::string_view cluste
         out += ",\"artist\":";
         support::append_json_opt_string(out, st.text_opt(6));
         out += ",\"bpm\":";
-        append_opt_double(out, st.f64_opt(7));
+        support::append_json_opt_double(out, st.f64_opt(7));
         out += ",\"key\":";
         support::append_json_opt_string(out, st.text_opt(8));
         out += ",\"length_sec\":";
-        append_opt_int(out, st.i64_opt(9));
+        support::append_json_opt_int(out, st.i64_opt(9));
         out += ",\"bitrate_kbps\":";
-        append_opt_int(out, st.i64_opt(10));
+        support::append_json_opt_int(out, st.i64_opt(10));
         out += ",\"actual_bitrate_kbps\":";
-        append_opt_int(out, st.i64_opt(11));
+        support::append_json_opt_int(out, st.i64_opt(11));
         out += ",\"analyzed_at\":";
         support::append_json_opt_string(out, st.text_opt(12));
         out += ",\"filesize_bytes\":";
-        append_opt_int(out, st.i64_opt(13));
+        support::append_json_opt_int(out, st.i64_opt(13));
         out += ",\"path\":";
         support::append_json_opt_string(out, st.text_opt(14));
         out += '}';

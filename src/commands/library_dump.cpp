@@ -137,6 +137,13 @@ class DumpReader {
             fail(err);
         }
     }
+    // An array element as a value, its error failing the read. The result's get() takes an
+    // rvalue only, so the move of this trivially copyable object is needed.
+    od::value element(simdjson::simdjson_result<od::value> item) {
+        od::value el;
+        check(std::move(item).get(el));  // NOLINT(performance-move-const-arg)
+        return el;
+    }
 
     [[noreturn]] static void duplicate(std::string_view key) {
         throw AppError::json("duplicate field `" + std::string(key) + "`");
@@ -292,8 +299,7 @@ class DumpReader {
         *pool_ += '[';
         bool first = true;
         for (auto item : arr) {
-            od::value el;
-            check(std::move(item).get(el));
+            od::value el = element(item);
             std::string_view s = read_string(el);
             if (!first) {
                 *pool_ += ',';
@@ -330,8 +336,7 @@ class DumpReader {
         od::array arr;
         check(v.get_array().get(arr));
         for (auto item : arr) {
-            od::value el;
-            check(std::move(item).get(el));
+            od::value el = element(item);
             read_record(el, spec, out.emplace_back(), what);
         }
     }
@@ -457,8 +462,7 @@ class DumpReader {
                 od::array arr;
                 check(v.get_array().get(arr));
                 for (auto item : arr) {
-                    od::value el;
-                    check(std::move(item).get(el));
+                    od::value el = element(item);
                     skip_value(el, level + 1);
                 }
                 return;

@@ -2,6 +2,7 @@
 #include "commands/export_common.hpp"
 #include "db/db_state.hpp"
 #include "support/json_text.hpp"
+#include "support/text.hpp"
 
 namespace tracklume::commands {
 
@@ -32,28 +33,6 @@ void append_id_list(std::string& out, const std::vector<std::string>& ids) {
     out += ']';
 }
 
-void append_opt_double(std::string& out, const std::optional<double>& v) {
-    if (v) {
-        support::append_json_double(out, *v);
-    } else {
-        out += "null";
-    }
-}
-
-// The first `n` Unicode scalar values of UTF-8 text.
-std::string_view first_chars(std::string_view s, size_t n) {
-    size_t count = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (count == n) {
-                return s.substr(0, i);
-            }
-            ++count;
-        }
-    }
-    return s;
-}
-
 }  // namespace
 
 std::string list_playlists(App& app, const Args&) {
@@ -77,15 +56,11 @@ std::string list_playlists(App& app, const Args&) {
         out += ",\"mood\":";
         support::append_json_opt_string(out, st.text_opt(3));
         out += ",\"duration_min\":";
-        if (auto d = st.i64_opt(4)) {
-            support::append_json_int(out, *d);
-        } else {
-            out += "null";
-        }
+        support::append_json_opt_int(out, st.i64_opt(4));
         out += ",\"bpm_min\":";
-        append_opt_double(out, st.f64_opt(5));
+        support::append_json_opt_double(out, st.f64_opt(5));
         out += ",\"bpm_max\":";
-        append_opt_double(out, st.f64_opt(6));
+        support::append_json_opt_double(out, st.f64_opt(6));
         out += ",\"created_at\":";
         support::append_json_opt_string(out, st.text_opt(7));
         out += ",\"ai_reasoning\":";
@@ -128,7 +103,8 @@ std::string export_playlist(App& app, const Args& args) {
     std::vector<ExportTrack> tracks = export_tracks_in_order(ids, std::move(loaded));
 
     const std::filesystem::path out_path =
-        exports_dir() / (playlist_file_slug(name) + "-" + std::string(first_chars(id, 8)) + ".xml");
+        exports_dir() /
+        (playlist_file_slug(name) + "-" + std::string(support::first_chars(id, 8)) + ".xml");
     XmlWriterRequest request{out_path, name, std::move(tracks), std::nullopt};
     const XmlWriterReply reply = run_xml_writer(request);
 

@@ -46,6 +46,27 @@ LoserMap loser_to_keeper(db::DbState& db) {
 constexpr const char* kPlaylistsSql =
     "SELECT id, name, track_ids FROM playlists WHERE is_folder = 0";
 
+// Calls `each(id, name, entries)` for every playlist that holds a losing track, `entries`
+// its track list as stored. A list that does not parse is read as empty and so leaves the
+// plan alone.
+template <typename F>
+void for_each_affected_playlist(const db::Connection& conn, const LoserMap& losers, F&& each) {
+    db::Statement st = conn.prepare(kPlaylistsSql);
+    std::vector<std::string_view> entries;
+    std::vector<std::string> storage;
+    while (st.step()) {
+        const std::string_view id = st.text_view(0);
+        const std::string_view name = st.text_view(1);
+        support::read_json_string_array(st.text_view(2), entries, storage);
+        const bool any = std::any_of(entries.begin(), entries.end(), [&](std::string_view e) {
+            return losers.find(e) != losers.end();
+        });
+        if (any) {
+            each(id, name, entries);
+        }
+    }
+}
+
 struct PreviewItem {
     std::string playlist_id;
     std::string playlist_name;
@@ -67,25 +88,16 @@ std::string preview_swap_plan(App& app, const Args&) {
     uint64_t total_swaps = 0;
     if (!losers.empty()) {
         auto guard = app.db->lock();
-        db::Statement st = guard->prepare(kPlaylistsSql);
-        std::vector<std::string_view> entries;
-        std::vector<std::string> storage;
-        while (st.step()) {
-            const std::string_view id = st.text_view(0);
-            const std::string_view name = st.text_view(1);
-            const std::string_view track_ids = st.text_view(2);
-            if (!support::read_json_string_array(track_ids, entries, storage)) {
-                continue;
-            }
-            const auto swapped = static_cast<uint64_t>(
-                std::count_if(entries.begin(), entries.end(),
-                              [&](std::string_view e) { return losers.find(e) != losers.end(); }));
-            if (swapped == 0) {
-                continue;
-            }
-            items.push_back({std::string(id), std::string(name), entries.size(), swapped});
-            total_swaps += swapped;
-        }
+        for_each_affected_playlist(
+            guard.conn(), losers,
+            [&](std::string_view id, std::string_view name,
+                const std::vector<std::string_view>& entries) {
+                const auto swapped = static_cast<uint64_t>(std::count_if(
+                    entries.begin(), entries.end(),
+                    [&](std::string_view e) { return losers.find(e) != losers.end(); }));
+                items.push_back({std::string(id), std::string(name), entries.size(), swapped});
+                total_swaps += swapped;
+            });
         std::stable_sort(items.begin(), items.end(),
                          [](const PreviewItem& a, const PreviewItem& b) {
                              return a.swapped_count > b.swapped_count;
@@ -129,28 +141,18 @@ std::string export_swap_plan(App& app, const Args&) {
     std::vector<ExportTrack> tracks;
     {
         auto guard = app.db->lock();
-        db::Statement st = guard->prepare(kPlaylistsSql);
-        std::vector<std::string_view> entries;
-        std::vector<std::string> storage;
-        while (st.step()) {
-            const std::string_view id = st.text_view(0);
-            const std::string_view name = st.text_view(1);
-            // A list that does not parse is read as empty and so leaves the plan alone.
-            support::read_json_string_array(st.text_view(2), entries, storage);
-            bool any = std::any_of(entries.begin(), entries.end(), [&](std::string_view e) {
-                return losers.find(e) != losers.end();
+        for_each_affected_playlist(
+            guard.conn(), losers,
+            [&](std::string_view id, std::string_view name,
+                const std::vector<std::string_view>& entries) {
+                AffectedPlaylist p{std::string(id), std::string(name), {}};
+                p.track_ids.reserve(entries.size());
+                for (std::string_view e : entries) {
+                    auto it = losers.find(e);
+                    p.track_ids.emplace_back(it != losers.end() ? std::string_view(it->second) : e);
+                }
+                affected.push_back(std::move(p));
             });
-            if (!any) {
-                continue;
-            }
-            AffectedPlaylist p{std::string(id), std::string(name), {}};
-            p.track_ids.reserve(entries.size());
-            for (std::string_view e : entries) {
-                auto it = losers.find(e);
-                p.track_ids.emplace_back(it != losers.end() ? std::string_view(it->second) : e);
-            }
-            affected.push_back(std::move(p));
-        }
 
         std::unordered_set<std::string_view> seen;
         std::vector<std::string> ids;

@@ -95,24 +95,12 @@ void append_row(std::string& out, const db::Statement& st) {
                     support::append_json_string(out, st.text_view(col));
                 }
                 break;
-            case Real: {
-                auto v = st.f64_opt(col);
-                if (v) {
-                    support::append_json_double(out, *v);
-                } else {
-                    out += "null";
-                }
+            case Real:
+                support::append_json_opt_double(out, st.f64_opt(col));
                 break;
-            }
-            case Int: {
-                auto v = st.i64_opt(col);
-                if (v) {
-                    support::append_json_int(out, *v);
-                } else {
-                    out += "null";
-                }
+            case Int:
+                support::append_json_opt_int(out, st.i64_opt(col));
                 break;
-            }
             case IntOrZero:
                 support::append_json_int(out, st.i64_opt(col).value_or(0));
                 break;

@@ -26,6 +26,20 @@ inline void append_json_opt_string(std::string& out, const std::optional<std::st
         out += "null";
     }
 }
+inline void append_json_opt_int(std::string& out, const std::optional<int64_t>& v) {
+    if (v) {
+        append_json_int(out, *v);
+    } else {
+        out += "null";
+    }
+}
+inline void append_json_opt_double(std::string& out, const std::optional<double>& v) {
+    if (v) {
+        append_json_double(out, *v);
+    } else {
+        out += "null";
+    }
+}
 
 // Reads `text` as a JSON array of strings. On success the elements are in `out`
 // (views into `text`, or into `storage` when an element had escapes); false when the

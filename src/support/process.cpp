@@ -78,60 +78,6 @@ std::vector<std::string> merged_environment(const EnvList& overrides) {
     return env;
 }
 
-// Writes as much as the pipe takes without blocking; returns false on a write error.
-bool write_some(int fd, std::string_view& rest, int& err) {
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n > 0) {
-            rest.remove_prefix(static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
-        }
-        err = n < 0 ? errno : EPIPE;
-        return false;
-    }
-    return true;
-}
-
-// Reads what is there straight into the end of `into`; returns false at end of input.
-bool read_some(int fd, std::string& into) {
-    constexpr size_t kChunk = 1 << 20;
-    for (;;) {
-        size_t old = into.size();
-        if (into.capacity() - old < kChunk) {
-            into.reserve(std::max(into.capacity() * 2, old + kChunk));
-        }
-        into.resize(old + kChunk);
-        ssize_t n = ::read(fd, into.data() + old, kChunk);
-        into.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-        if (n > 0) {
-            return true;
-        }
-        if (n == 0) {
-            return false;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return true;
-        }
-        throw AppError::io_errno("read", errno);
-    }
-}
-
-void set_nonblocking(int fd) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    }
-}
-
 // Reaps the children that nobody waits for any more, on one thread for all of them. The
 // thread is started before the first child, so that giving up on a child never needs a
 // thread that might not start.
@@ -200,7 +146,79 @@ void start_helper(F&& body) {
     }
 }
 
+// waitpid with `flags`: the exit code (-1 when a signal ended the child), absent when
+// WNOHANG finds it still running. Throws AppError::Io when waiting fails.
+std::optional<int> wait_pid(pid_t pid, int flags) {
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, flags);
+        if (r == 0) {
+            return std::nullopt;
+        }
+        if (r == pid) {
+            break;
+        }
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        throw AppError::io_errno("wait", errno);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
+
+bool write_some(int fd, std::string_view& rest, int& err) {
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n > 0) {
+            rest.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        }
+        err = n < 0 ? errno : EPIPE;
+        return false;
+    }
+    return true;
+}
+
+bool read_some(int fd, std::string& into, std::string_view what) {
+    constexpr size_t kChunk = 1 << 20;
+    for (;;) {
+        size_t old = into.size();
+        if (into.capacity() - old < kChunk) {
+            into.reserve(std::max(into.capacity() * 2, old + kChunk));
+        }
+        into.resize(old + kChunk);
+        ssize_t n = ::read(fd, into.data() + old, kChunk);
+        into.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (n > 0) {
+            return true;
+        }
+        if (n == 0) {
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return true;
+        }
+        throw AppError::io_errno(what, errno);
+    }
+}
+
+void set_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+}
 
 Child Child::spawn(const SpawnOptions& options) {
     using Stdio = SpawnOptions::Stdio;
@@ -304,44 +322,20 @@ Child::~Child() {
 
 int Child::wait() {
     in_.reset();
-    int status = 0;
-    for (;;) {
-        pid_t r = ::waitpid(pid_, &status, 0);
-        if (r == pid_) {
-            break;
-        }
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        throw AppError::io_errno("wait", errno);
-    }
+    const std::optional<int> code = wait_pid(pid_, 0);
     reaped_ = true;
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return -1;
+    return *code;
 }
 
 std::optional<int> Child::try_wait() {
     if (reaped_) {
         return std::nullopt;
     }
-    int status = 0;
-    for (;;) {
-        pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == 0) {
-            return std::nullopt;
-        }
-        if (r == pid_) {
-            break;
-        }
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        throw AppError::io_errno("wait", errno);
+    std::optional<int> code = wait_pid(pid_, WNOHANG);
+    if (code) {
+        reaped_ = true;
     }
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
 }
 
 void Child::kill() {
@@ -405,16 +399,8 @@ Captured communicate(Child& child, const std::optional<std::string_view>& input)
 void write_in_background(UniqueFd fd, std::string bytes) {
     start_helper([fd = std::move(fd), bytes = std::move(bytes)]() mutable {
         std::string_view rest = bytes;
-        while (!rest.empty()) {
-            ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-            if (n > 0) {
-                rest.remove_prefix(static_cast<size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                break;
-            }
-        }
+        int err = 0;
+        (void)write_some(fd.get(), rest, err);
         fd.reset();
     });
 }

@@ -100,6 +100,15 @@ struct Captured {
 // after the output has been read. With no input, standard input is closed at once.
 Captured communicate(Child& child, const std::optional<std::string_view>& input);
 
+// Pipe plumbing for callers that poll a child's pipes themselves (communicate does).
+void set_nonblocking(int fd);
+// Writes as much of `rest` as the pipe takes without blocking, dropping what was written;
+// false on a write error, whose errno is then in `err`.
+bool write_some(int fd, std::string_view& rest, int& err);
+// Reads what is there straight onto the end of `into`; false at end of input. Throws
+// AppError::Io, its message starting with `what`.
+bool read_some(int fd, std::string& into, std::string_view what = "read");
+
 // Starts a detached thread that writes `bytes` to `fd` and closes it; write failures are
 // ignored. Throws AppError::Io when the thread cannot be started (`fd` is closed then).
 void write_in_background(UniqueFd fd, std::string bytes);

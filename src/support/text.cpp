@@ -115,6 +115,19 @@ constexpr bool is_ascii_space(char c) {
 
 }  // namespace
 
+std::string_view first_chars(std::string_view s, size_t n) {
+    size_t count = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (count == n) {
+                return s.substr(0, i);
+            }
+            ++count;
+        }
+    }
+    return s;
+}
+
 std::string_view trim_white_space(std::string_view s) {
     for (bool again = true; again && !s.empty();) {
         again = false;

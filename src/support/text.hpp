@@ -11,6 +11,8 @@ std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // `s` without Unicode white space (White_Space) at either end.
 std::string_view trim_white_space(std::string_view s);
+// The first `n` Unicode scalar values of UTF-8 text.
+std::string_view first_chars(std::string_view s, size_t n);
 // A path as text for outside programs and JSON (invalid sequences replaced).
 inline std::string path_text(const std::filesystem::path& p) {
     return lossy_utf8(p.native());

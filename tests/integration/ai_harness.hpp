@@ -70,6 +70,17 @@ class FakeMessagesApi {
 FakeMessagesApi& messages_api();
 const std::filesystem::path& tools_dir();
 
+// generate_playlist requests: one with every field, one with the required fields alone.
+inline const nlohmann::json kFullGenerateReq = {
+    {"gigType", "Warehouse"}, {"roomSize", "500 cap"},
+    {"mood", "Dark"},         {"durationMin", 60},
+    {"bpmMin", 118.5},        {"bpmMax", 130},
+    {"energyCurve", "build"}, {"brief", "no vocals"},
+    {"avoidRecent", true},    {"mustIncludeIds", {"t1", "t3"}},
+    {"model", "smart"}};
+inline const nlohmann::json kSmallGenerateReq = {
+    {"gigType", "Club"}, {"mood", "Warm"}, {"durationMin", 45}};
+
 // A Messages API reply carrying one create_playlist call with `input`.
 nlohmann::json tool_reply(const nlohmann::json& input);
 

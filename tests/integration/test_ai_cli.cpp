@@ -22,14 +22,6 @@ using nlohmann::json;
 
 namespace {
 
-const json kReq = {{"gigType", "Warehouse"}, {"roomSize", "500 cap"},
-                   {"mood", "Dark"},         {"durationMin", 60},
-                   {"bpmMin", 118.5},        {"bpmMax", 130},
-                   {"energyCurve", "build"}, {"brief", "no vocals"},
-                   {"avoidRecent", true},    {"mustIncludeIds", {"t1", "t3"}},
-                   {"model", "smart"}};
-const json kSmallReq = {{"gigType", "Club"}, {"mood", "Warm"}, {"durationMin", 45}};
-
 const json kAnswer = {
     {"name", "From the tool"}, {"track_ids", {"t3", "t1", "nope"}}, {"reasoning", "r"}};
 
@@ -37,7 +29,7 @@ class AiCliTest : public test::AiTest {
   protected:
     AiCliTest() { seed_small_library(); }
 
-    test::RawAnswer generate(const json& req = kSmallReq) {
+    test::RawAnswer generate(const json& req = test::kSmallGenerateReq) {
         return call("generate_playlist", {{"req", req}});
     }
     json argv(const std::string& tool) const { return json::parse(tool_seen(tool, ".argv")); }
@@ -73,7 +65,7 @@ TEST_F(AiCliTest, ClaudeRunIsExactAndItsAnswerIsStored) {
                          {"output_tokens", 9}}}}
                       .dump() +
                   "\n");
-    test::RawAnswer a = generate(kReq);
+    test::RawAnswer a = generate(test::kFullGenerateReq);
     ASSERT_TRUE(a.ok) << a.text;
 
     test::expect_document("claude_argv.json", tool_seen("claude", ".argv"));
@@ -99,7 +91,7 @@ TEST_F(AiCliTest, CodexRunIsExactAndLeavesNoFilesBehind) {
     set_provider("codex");
     tool_file("codex", ".outfile", "  " + kAnswer.dump() + "\n");
     for (bool smart : {true, false}) {
-        json req = kReq;
+        json req = test::kFullGenerateReq;
         if (!smart) {
             req.erase("model");
         }
@@ -356,7 +348,9 @@ TEST(AiHeadless, CancelAndGenerateThroughTheHost) {
     test::HeadlessHost host({{"TRACKLUME_PROJECT_ROOT", root.path().string()},
                              {"XDG_DATA_HOME", data.path().string()},
                              {"FAKE_AI_DIR", control.path().string()}});
-    host.send({{"id", "gen"}, {"cmd", "generate_playlist"}, {"args", {{"req", kSmallReq}}}});
+    host.send({{"id", "gen"},
+               {"cmd", "generate_playlist"},
+               {"args", {{"req", test::kSmallGenerateReq}}}});
     for (int i = 0; i < 500 && !std::filesystem::exists(control / "claude.stdin"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -369,7 +363,7 @@ TEST(AiHeadless, CancelAndGenerateThroughTheHost) {
     test::write_file(
         control / "claude.stdout",
         R"({"structured_output":{"name":"Hosted","track_ids":["h1"],"reasoning":"ok"}})");
-    json made = host.call("generate_playlist", {{"req", kSmallReq}});
+    json made = host.call("generate_playlist", {{"req", test::kSmallGenerateReq}});
     ASSERT_TRUE(made.contains("ok")) << made.dump();
     EXPECT_EQ(made["ok"]["engine"], "claude");
     json listed = host.call("list_playlists");

@@ -23,14 +23,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const json kFullReq = {{"gigType", "Warehouse"}, {"roomSize", "500 cap"},
-                       {"mood", "Dark"},         {"durationMin", 60},
-                       {"bpmMin", 118.5},        {"bpmMax", 130},
-                       {"energyCurve", "build"}, {"brief", "no vocals"},
-                       {"avoidRecent", true},    {"mustIncludeIds", {"t1", "t3"}},
-                       {"model", "smart"}};
-const json kSmallReq = {{"gigType", "Club"}, {"mood", "Warm"}, {"durationMin", 45}};
-
 std::vector<std::string> keys_of(const std::string& text) {
     std::vector<std::string> keys;
     const ordered_json doc = ordered_json::parse(text);
@@ -65,7 +57,7 @@ TEST_F(AiGenerateTest, RequestIsByteExactAndTheResultIsStored) {
     answer_playlist({{"name", "Dark Warehouse"},
                      {"track_ids", {"t1", "t3", "t1", "t4", "zz"}},
                      {"reasoning", "Because."}});
-    test::RawAnswer a = call("generate_playlist", {{"req", kFullReq}});
+    test::RawAnswer a = call("generate_playlist", {{"req", test::kFullGenerateReq}});
     ASSERT_TRUE(a.ok) << a.text;
 
     auto seen = test::messages_api().requests();
@@ -129,7 +121,7 @@ TEST_F(AiGenerateTest, SmallRequestUsesTheDefaultModelAndNoOptionalLines) {
     for (const char* model : {"fast", "Smart", ""}) {
         test::messages_api().reset();
         answer_playlist({{"name", "x"}, {"track_ids", json::array()}, {"reasoning", ""}});
-        json req = kSmallReq;
+        json req = test::kSmallGenerateReq;
         if (*model != '\0') {
             req["model"] = model;
         }
@@ -195,7 +187,7 @@ TEST_F(AiGenerateTest, AnswersAreReadByTheirRules) {
     };
     for (const auto& c : cases) {
         test::messages_api().answer({200, c.reply.dump()});
-        test::RawAnswer a = call("generate_playlist", {{"req", kSmallReq}});
+        test::RawAnswer a = call("generate_playlist", {{"req", test::kSmallGenerateReq}});
         ASSERT_TRUE(a.ok) << c.what << ": " << a.text;
         json r = a.value();
         EXPECT_EQ(r["name"], c.name) << c.what;
@@ -273,7 +265,7 @@ TEST_F(AiGenerateTest, FailuresGiveTheirTextsStoreNothingAndNeverShowTheKey) {
         test::messages_api().reset();
         test::messages_api().answer(c.reply);
         set_key(c.key);
-        test::RawAnswer a = call("generate_playlist", {{"req", kSmallReq}});
+        test::RawAnswer a = call("generate_playlist", {{"req", test::kSmallGenerateReq}});
         ASSERT_FALSE(a.ok) << c.what;
         if (c.prefix) {
             EXPECT_EQ(a.error().substr(0, c.error.size()), c.error) << c.what << ": " << a.error();
@@ -293,10 +285,10 @@ TEST_F(AiGenerateTest, FailuresGiveTheirTextsStoreNothingAndNeverShowTheKey) {
 TEST_F(AiGenerateTest, CandidatesAndEngineAreCheckedBeforeAnyEngineRuns) {
     set_provider("auto");
     set_key(std::nullopt);
-    EXPECT_EQ(call("generate_playlist", {{"req", kSmallReq}}).error(),
+    EXPECT_EQ(call("generate_playlist", {{"req", test::kSmallGenerateReq}}).error(),
               "No AI engine found. Install Claude Code or Codex (uses your existing "
               "subscription), or add an Anthropic API key in Settings.");
-    json narrow = kSmallReq;
+    json narrow = test::kSmallGenerateReq;
     narrow["bpmMin"] = 200;
     narrow["bpmMax"] = 100;
     sql("DELETE FROM tracks WHERE bpm IS NULL");
@@ -319,7 +311,7 @@ TEST_F(AiGenerateTest, CancelEndsTheWaitForTheReplyAtOnce) {
     test::messages_api().answer({200, "", 0, /*hang=*/true});
     auto started = std::chrono::steady_clock::now();
     auto fut = std::async(std::launch::async, [&] {
-        return call("generate_playlist", {{"req", kSmallReq}});
+        return call("generate_playlist", {{"req", test::kSmallGenerateReq}});
     });
     ASSERT_TRUE(test::messages_api().wait_for_request());
     EXPECT_TRUE(call("cancel_ai").ok);
@@ -336,7 +328,7 @@ TEST_F(AiGenerateTest, TheWholeRequestIsBoundedEvenWhileTheBodyStreams) {
     recreate_client();
     limits.request_timeout = old;
     test::messages_api().answer({200, test::tool_reply({{"name", "n"}}).dump(), /*drip_ms=*/50});
-    test::RawAnswer a = call("generate_playlist", {{"req", kSmallReq}});
+    test::RawAnswer a = call("generate_playlist", {{"req", test::kSmallGenerateReq}});
     EXPECT_EQ(a.error().rfind("http error: Timeout was reached", 0), 0u) << a.error();
     EXPECT_EQ(stored_count(), "i:0");
 }
@@ -344,14 +336,14 @@ TEST_F(AiGenerateTest, TheWholeRequestIsBoundedEvenWhileTheBodyStreams) {
 TEST_F(AiGenerateTest, AnUnreachableServiceIsAnHttpError) {
     test::ScopedEnv base("TRACKLUME_ANTHROPIC_BASE_URL", "http://127.0.0.1:1");
     recreate_client();
-    test::RawAnswer a = call("generate_playlist", {{"req", kSmallReq}});
+    test::RawAnswer a = call("generate_playlist", {{"req", test::kSmallGenerateReq}});
     EXPECT_EQ(a.error().rfind("http error: Couldn't connect to server", 0), 0u) << a.error();
 }
 
 TEST_F(AiGenerateTest, ConsecutiveRequestsReuseTheConnection) {
     for (int i = 0; i < 2; ++i) {
         answer_playlist({{"name", "n"}});
-        ASSERT_TRUE(call("generate_playlist", {{"req", kSmallReq}}).ok);
+        ASSERT_TRUE(call("generate_playlist", {{"req", test::kSmallGenerateReq}}).ok);
     }
     auto seen = test::messages_api().requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -379,7 +371,7 @@ TEST_F(AiGenerateTest, ServerCertificatesAreVerified) {
                              "https://127.0.0.1:" + std::to_string(port));
         recreate_client();
     }
-    test::RawAnswer a = call("generate_playlist", {{"req", kSmallReq}});
+    test::RawAnswer a = call("generate_playlist", {{"req", test::kSmallGenerateReq}});
     svr.stop();
     serve.join();
     EXPECT_EQ(a.error().rfind("http error: SSL peer certificate or SSH remote key was not OK", 0),
@@ -429,7 +421,7 @@ TEST(AiPrompts, UserPromptLines) {
     const std::string end = "\nReturn ONLY the create_playlist tool call.";
     const std::string head = "Gig type: Club\nMood: Warm\nTarget duration: ~45 minutes\n";
     auto with = [](json extra) {
-        json r = kSmallReq;
+        json r = test::kSmallGenerateReq;
         r.update(extra);
         return r;
     };
@@ -440,7 +432,7 @@ TEST(AiPrompts, UserPromptLines) {
         thirty_joined += (i > 0 ? ", r" : "r") + std::to_string(i);
     }
     const PromptCase cases[] = {
-        {kSmallReq, {}, head + end},
+        {test::kSmallGenerateReq, {}, head + end},
         {with({{"bpmMin", 120}}), {}, head + "BPM range: 120 to \xE2\x80\x94\n" + end},
         {with({{"bpmMax", 126.5}}), {}, head + "BPM range: \xE2\x80\x94 to 126\n" + end},
         {with({{"bpmMin", 121.5}, {"bpmMax", 127.5}}), {}, head + "BPM range: 122 to 128\n" + end},

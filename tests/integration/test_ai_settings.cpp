@@ -32,18 +32,13 @@ class RefusingKeyStore : public platform::KeyStore {
     void remove() override { throw AppError::other("keyring is locked"); }
 };
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Waits for a file that a process we do not own writes; generous, since it only ends a
 // test that would fail anyway.
 std::string await_file(const fs::path& p) {
     for (int i = 0; i < 600 && !fs::exists(p); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return read_text(p);
+    return test::read_file(p);
 }
 
 std::vector<std::string> split_nul(const std::string& s) {
@@ -99,6 +94,13 @@ class AiSettings : public ::testing::Test {
             install("claude", "codex");
         }
         install("x-terminal-emulator", "x-terminal-emulator");
+    }
+    // A folder named `name` in the test's home folder, made and set as HOME.
+    fs::path use_home(const std::string& name) {
+        fs::path home = home_.path() / name;
+        fs::create_directories(home);
+        ::setenv("HOME", home.c_str(), 1);
+        return home;
     }
     static std::optional<std::string> legacy(TestApp& t) {
         auto g = t.app().db->lock();
@@ -244,6 +246,17 @@ fs::path exports_of(const fs::path& home) {
     return home / "Documents" / "tracklume-exports";
 }
 
+// What open_ai_chat hands the chat tool when `t` runs with `home` as its home folder.
+commands::chat::McpLaunch launch_of(TestApp& t, const fs::path& home) {
+    commands::chat::McpLaunch launch;
+    launch.interpreter = t.root().path() / "python/.venv/bin/python";
+    launch.server_script = t.root().path() / "python/mcp_server.py";
+    launch.database = *db::db_path();
+    launch.export_folder = exports_of(home);
+    launch.writer_script = t.root().path() / "python/playlist_xml_writer.py";
+    return launch;
+}
+
 TEST_F(AiSettings, ChatEngineChoiceAndRefusals) {
     struct Case {
         bool claude, codex;
@@ -295,29 +308,22 @@ TEST_F(AiSettings, ChatEngineChoiceAndRefusals) {
 
 TEST_F(AiSettings, ClaudeChatRunsTheQuotedCommandAndItsServer) {
     // A home folder whose name no shell may parse: quotes, $(), backticks, a line feed.
-    fs::path home = home_.path() / "O'Brien $(touch pwned) `touch pwned2` \"q\"\n\xc3\xa9";
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
+    const fs::path home = use_home("O'Brien $(touch pwned) `touch pwned2` \"q\"\n\xc3\xa9");
     install_tools(true, false);
     TestApp t;
-    t.root().write_script("mcp_server.py",
-                          read_text(fs::path(TRACKLUME_SOURCE_DIR) / "python" / "mcp_server.py"));
-    t.root().write_script("mcp_library.py",
-                          read_text(fs::path(TRACKLUME_SOURCE_DIR) / "python" / "mcp_library.py"));
+    t.root().write_script("mcp_server.py", test::read_file(fs::path(TRACKLUME_SOURCE_DIR) /
+                                                           "python" / "mcp_server.py"));
+    t.root().write_script("mcp_library.py", test::read_file(fs::path(TRACKLUME_SOURCE_DIR) /
+                                                            "python" / "mcp_library.py"));
 
     auto r = t.call("open_ai_chat", {{"req", {{"provider", nullptr}}}});
     ASSERT_TRUE(r.ok) << r.value;
     const std::string line = r.value.get<std::string>();
 
-    commands::chat::McpLaunch launch;
-    launch.interpreter = t.root().path() / "python/.venv/bin/python";
-    launch.server_script = t.root().path() / "python/mcp_server.py";
-    launch.database = *db::db_path();
-    launch.export_folder = exports_of(home);
-    launch.writer_script = t.root().path() / "python/playlist_xml_writer.py";
+    const commands::chat::McpLaunch launch = launch_of(t, home);
     fs::path mcp_json = t.data_dir() / "mcp.json";
     EXPECT_EQ(line, commands::chat::claude_command_line(launch, bin_->path() / "claude", mcp_json));
-    EXPECT_EQ(read_text(mcp_json), commands::chat::mcp_json_text(launch));
+    EXPECT_EQ(test::read_file(mcp_json), commands::chat::mcp_json_text(launch));
 
     // The terminal got `sh -c LINE` with the line as one argument ...
     std::vector<std::string> want = {"-e", "sh", "-c", line};
@@ -339,19 +345,12 @@ TEST_F(AiSettings, ClaudeChatRunsTheQuotedCommandAndItsServer) {
 }
 
 TEST_F(AiSettings, CodexChatPassesTheSettingsAsSeparateArguments) {
-    fs::path home = home_.path() / "it's $(x)";
-    fs::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
+    const fs::path home = use_home("it's $(x)");
     install_tools(false, true);
     TestApp t;
     auto r = t.call("open_ai_chat", {{"req", {{"provider", "codex"}}}});
     ASSERT_TRUE(r.ok) << r.value;
-    commands::chat::McpLaunch launch;
-    launch.interpreter = t.root().path() / "python/.venv/bin/python";
-    launch.server_script = t.root().path() / "python/mcp_server.py";
-    launch.database = *db::db_path();
-    launch.export_folder = exports_of(home);
-    launch.writer_script = t.root().path() / "python/playlist_xml_writer.py";
+    const commands::chat::McpLaunch launch = launch_of(t, home);
     EXPECT_EQ(r.value.get<std::string>(),
               commands::chat::codex_command_line(launch, bin_->path() / "codex"));
     json log = json::parse(await_file(logs_ / "cli"));
