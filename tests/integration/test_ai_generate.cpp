@@ -16,6 +16,12 @@
 #include "integration/ai_harness.hpp"
 #include "platform/key_store.hpp"
 
+// g++ 12 at -O3 takes the strings of the braced error-case table below for uninitialised
+// when their destructors are inlined (a false positive of its maybe-uninitialized pass).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace test = tracklume::test;
 namespace anthropic = tracklume::anthropic;
 using nlohmann::json;
