@@ -49,7 +49,6 @@ import json
 import os
 import re
 import sys
-import threading
 from concurrent.futures import ThreadPoolExecutor, as_completed
 
 import toolrun
@@ -59,18 +58,8 @@ LOSSLESS_CODECS = {"flac", "alac", "wavpack", "ape", "tta", "mlp", "truehd", "sh
 MAX_INPUT_BYTES = 256 * 1024 * 1024
 EXCERPT_SEC = 30.0
 
-_out_lock = threading.Lock()
-
-
 class TrackError(Exception):
     """A failure of one track, with the text the user sees."""
-
-
-def emit(obj):
-    line = json.dumps(obj, separators=(",", ":"), ensure_ascii=False, allow_nan=False)
-    with _out_lock:
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
 
 
 def is_lossless(codec):
@@ -317,10 +306,7 @@ def analyze_line(track, ffprobe, ffmpeg):
 
 
 def read_tracks():
-    data = sys.stdin.buffer.read(MAX_INPUT_BYTES + 1)
-    if len(data) > MAX_INPUT_BYTES:
-        raise ValueError("input larger than %d bytes" % MAX_INPUT_BYTES)
-    doc = json.loads(data.decode("utf-8"))
+    doc = toolrun.read_input(MAX_INPUT_BYTES)
     tracks = doc.get("tracks") if isinstance(doc, dict) else None
     if not isinstance(tracks, list):
         raise ValueError('input has no "tracks" list')
@@ -340,8 +326,8 @@ def main():
         with ThreadPoolExecutor(max_workers=toolrun.worker_count()) as pool:
             futures = [pool.submit(analyze_line, t, ffprobe, ffmpeg) for t in tracks]
             for fut in as_completed(futures):
-                emit(fut.result())
-        emit({"done": True})
+                toolrun.emit(fut.result())
+        toolrun.emit({"done": True})
     except BrokenPipeError:
         toolrun.kill_all()
         os._exit(1)

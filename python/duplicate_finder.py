@@ -61,7 +61,7 @@ class Progress:
     def emit(self):
         with self.lock:
             stage, done, total = self.state
-        emit({"progress": True, "stage": stage, "done": done, "total": total})
+        toolrun.emit({"progress": True, "stage": stage, "done": done, "total": total})
 
     def _tick(self):
         while not self.stop.wait(0.5):
@@ -74,16 +74,6 @@ class Progress:
     def finish(self):
         self.stop.set()
         self.ticker.join()
-
-
-_out_lock = threading.Lock()
-
-
-def emit(obj):
-    line = json.dumps(obj, separators=(",", ":"), ensure_ascii=False, allow_nan=False)
-    with _out_lock:
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
 
 
 def fingerprint(fpcalc, path, length_sec):
@@ -184,10 +174,7 @@ def scan(mode, rows, progress):
 
 
 def read_input():
-    data = sys.stdin.buffer.read(MAX_INPUT_BYTES + 1)
-    if len(data) > MAX_INPUT_BYTES:
-        raise ValueError("input larger than %d bytes" % MAX_INPUT_BYTES)
-    doc = json.loads(data.decode("utf-8"))
+    doc = toolrun.read_input(MAX_INPUT_BYTES)
     if not isinstance(doc, dict) or not isinstance(doc.get("tracks"), list):
         raise ValueError('input has no "tracks" list')
     mode = doc.get("mode")
@@ -214,7 +201,7 @@ def main():
         finally:
             progress.finish()
         final["stats"]["elapsed_sec"] = round(time.monotonic() - started, 3)
-        emit(final)
+        toolrun.emit(final)
     except toolrun.ToolMissing as e:
         sys.stderr.write("duplicate_finder: %s\n" % e)
         return 1

@@ -4,10 +4,14 @@ Every run has a time limit; a tool that passes it is killed and reported as hung
 are tied to the script: on Linux each one gets SIGKILL when the thread that started it ends
 (the core kills the script's process on cancel, which must not leave decoders running), and
 `kill_all` ends the ones still running when the script itself is asked to stop.
+
+The scripts also share their side of the protocol with the core here: one JSON document in
+on standard input (`read_input`) and JSON lines out (`emit`), whole lines from any thread.
 """
 from __future__ import annotations
 
 import collections
+import json
 import os
 import shutil
 import signal
@@ -17,6 +21,24 @@ import threading
 
 _live = set()
 _live_lock = threading.Lock()
+_out_lock = threading.Lock()
+
+
+def emit(obj):
+    """Prints one compact JSON line and flushes it; lines of several threads never mix."""
+    line = json.dumps(obj, separators=(",", ":"), ensure_ascii=False, allow_nan=False)
+    with _out_lock:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
+def read_input(max_bytes):
+    """The JSON document on standard input; ValueError when it is larger than `max_bytes`,
+    not UTF-8 or not JSON (RecursionError when it nests too deep)."""
+    data = sys.stdin.buffer.read(max_bytes + 1)
+    if len(data) > max_bytes:
+        raise ValueError("input larger than %d bytes" % max_bytes)
+    return json.loads(data.decode("utf-8"))
 
 
 class ToolHung(Exception):
