@@ -201,8 +201,7 @@ def measure(ffmpeg, path, facts):
     start = max(0.0, container / 2 - EXCERPT_SEC / 2)
     argv = [ffmpeg, "-hide_banner", "-nostats", "-nostdin", "-v", "info", "-i", path,
             "-filter_complex", filter_graph(start), "-map", "[out]", "-f", "null", "-"]
-    limit = toolrun.tool_timeout() * (1 + min(container, 6 * 3600) / 600)
-    rc, _out, err = toolrun.run(argv, limit, "ffmpeg")
+    rc, _out, err = toolrun.run(argv, toolrun.decode_timeout(container), "ffmpeg")
     text = err.decode("utf-8", "replace")
     if rc != 0:
         low = text.lower()

@@ -78,8 +78,8 @@ class Progress:
 
 def fingerprint(fpcalc, path, length_sec):
     """(duration seconds, [values]) from fpcalc, or raises ValueError / ToolHung."""
-    limit = toolrun.tool_timeout() * (1 + min(float(length_sec or 0), 6 * 3600) / 600)
-    rc, out, _err = toolrun.run([fpcalc, "-raw", "-length", "0", path], limit, "fpcalc")
+    rc, out, _err = toolrun.run([fpcalc, "-raw", "-length", "0", path],
+                                toolrun.decode_timeout(length_sec), "fpcalc")
     duration, values = None, None
     for line in out.decode("utf-8", "replace").splitlines():
         if line.startswith("DURATION="):

@@ -202,3 +202,9 @@ def tool_timeout():
     except ValueError:
         return 120.0
     return value if 0 < value < float("inf") else 120.0
+
+
+def decode_timeout(audio_sec):
+    """The time limit of a run that decodes `audio_sec` seconds of audio: the base limit and a
+    sixth of it more for every 100 s (20 s at the default), counted up to six hours."""
+    return tool_timeout() * (1 + min(float(audio_sec or 0), 6 * 3600) / 600)
