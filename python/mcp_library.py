@@ -133,8 +133,8 @@ def _limit(args, default):
 
 TRACK_FIELDS = ("id", "title", "artist", "album", "genre", "bpm", "key", "rating", "play_count",
                 "length_sec", "integrated_lufs", "quality_flags")
-_TRACK_SELECT = ("SELECT id, title, artist, album, genre, bpm, key, rating, play_count, "
-                 "length_sec, integrated_lufs, quality_flags FROM tracks")
+_TRACK_COLUMNS = ", ".join(TRACK_FIELDS)
+_TRACK_SELECT = "SELECT %s FROM tracks" % _TRACK_COLUMNS
 
 EXPORT_COLUMNS = ("id", "title", "artist", "album", "genre", "label", "remixer", "composer", "bpm",
                   "key", "rating", "comment", "length_sec", "bitrate_kbps", "sample_rate",
@@ -355,10 +355,8 @@ class Library:
             diff_params = [bpm, bpm, bpm]
         else:
             diff_expr, diff_params = "0", []
-        sql = ("SELECT * FROM (SELECT id, title, artist, album, genre, bpm, key, rating, "
-               "play_count, length_sec, integrated_lufs, quality_flags, %s AS relation, %s AS diff "
-               "FROM tracks WHERE id != ?) WHERE relation IS NOT NULL"
-               % (rank_expr, diff_expr))
+        sql = ("SELECT * FROM (SELECT %s, %s AS relation, %s AS diff FROM tracks "
+               "WHERE id != ?) WHERE relation IS NOT NULL" % (_TRACK_COLUMNS, rank_expr, diff_expr))
         params = params + diff_params + [track_id]
         if bpm:
             sql += " AND diff <= ?"
