@@ -4,6 +4,7 @@ Fixtures are short; longer ones loop a short base so they cost little to make.""
 from __future__ import annotations
 
 import os
+import stat
 import subprocess
 import sys
 
@@ -66,6 +67,14 @@ MP3 = lambda kbps: ("-c:a", "libmp3lame", "-b:a", "%dk" % kbps)  # noqa: E731
 AAC = lambda kbps: ("-c:a", "aac", "-b:a", "%dk" % kbps)  # noqa: E731
 FLAC = ("-c:a", "flac")
 WAV = ("-c:a", "pcm_s16le")
+
+
+def write_exe(path, text):
+    """A script file the scripts can be pointed at in place of a real tool."""
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+    return path
 
 
 def run_script(script, doc, env=None, timeout=300):

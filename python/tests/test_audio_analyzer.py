@@ -6,7 +6,6 @@ from __future__ import annotations
 import json
 import os
 import shutil
-import stat
 import struct
 import subprocess
 import sys
@@ -42,13 +41,6 @@ DERIVED = [
 ALL_FLAGS = {"clipping", "clipping_risk", "very_hot", "low_loudness", "low_bitrate",
              "very_low_bitrate", "suspicious_lossless", "short_clip", "truncated_3min",
              "suspect_truncated"}
-
-
-def write_exe(path, text):
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
-    return path
 
 
 def alive(pid):
@@ -169,7 +161,7 @@ class AnalyzerTest(unittest.TestCase):
                 self.assertEqual(got[name], {"id": name, "ok": False, "error": message})
 
     def test_a_hanging_tool_is_stopped_and_the_next_track_goes_on(self):
-        fake = write_exe(os.path.join(self.tmp, "slow-tool"), "#!/bin/sh\nsleep 60\n")
+        fake = F.write_exe(os.path.join(self.tmp, "slow-tool"), "#!/bin/sh\nsleep 60\n")
         files = {"a": self.files["short.wav"], "b": self.files["clean.flac"]}
         for var, tool in (("FFPROBE", "ffprobe"), ("FFMPEG", "ffmpeg")):
             with self.subTest(tool):
@@ -181,7 +173,7 @@ class AnalyzerTest(unittest.TestCase):
     @unittest.skipUnless(os.path.isdir("/proc/self"), "needs /proc")
     def test_killing_the_analyser_ends_its_tools(self):
         pidfile = os.path.join(self.tmp, "tool.pid")
-        fake = write_exe(os.path.join(self.tmp, "stuck-probe"),
+        fake = F.write_exe(os.path.join(self.tmp, "stuck-probe"),
                          "#!/bin/sh\necho $$ > '%s.tmp'\nmv '%s.tmp' '%s'\nexec sleep 60\n"
                          % (pidfile, pidfile, pidfile))
         env = {k: v for k, v in os.environ.items() if not k.startswith("TRACKLUME_")}

@@ -9,7 +9,6 @@ import hashlib
 import os
 import random
 import shutil
-import stat
 import tempfile
 import unittest
 from concurrent.futures import ThreadPoolExecutor
@@ -47,13 +46,6 @@ EXTENSIONS = {"a-flac": ".flac", "a-320": ".mp3", "a-128": ".mp3", "a-aac": ".m4
               "a-extended": ".flac", "stream": ".mp3", "c-again": ".mp3"}
 EXPECTED = [{"a-flac", "a-320", "a-128", "a-aac", "a-trim", "a-pad"},
             {"b-320", "b-fake", "b-gone"}, {"c", "c-again"}]
-
-
-def write_exe(path, text):
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
-    return path
 
 
 class FinderTest(unittest.TestCase):
@@ -182,7 +174,7 @@ class FinderTest(unittest.TestCase):
         self.assertIn(b"fpcalc not found", r.stderr)
         self.assertNotIn(b"clusters", r.stdout)
 
-        slow = write_exe(os.path.join(self.tmp, "slow-fpcalc"), "#!/bin/sh\nsleep 60\n")
+        slow = F.write_exe(os.path.join(self.tmp, "slow-fpcalc"), "#!/bin/sh\nsleep 60\n")
         lines = self.scan("deep", rows=rows, env={"FPCALC": slow, "TRACKLUME_TOOL_TIMEOUT": "1"})
         stats = lines[-1]["stats"]
         self.assertEqual((stats["fingerprinted"], stats["fingerprint_errors"]), (0, 2))
@@ -190,7 +182,7 @@ class FinderTest(unittest.TestCase):
         # Two files with the same fingerprint, printed before an exit with status 3.
         rng = random.Random(7)
         values = ",".join(str(rng.getrandbits(32)) for _ in range(300))
-        fake = write_exe(os.path.join(self.tmp, "fpcalc-3"),
+        fake = F.write_exe(os.path.join(self.tmp, "fpcalc-3"),
                          "#!/bin/sh\necho DURATION=40\necho FINGERPRINT=%s\n"
                          "echo 'ERROR: Error decoding audio frame (End of file)' >&2\nexit 3\n"
                          % values)
