@@ -40,6 +40,7 @@ work, so the CPU times are the steadier measure):
 from __future__ import annotations
 
 import argparse
+import functools
 import glob
 import json
 import os
@@ -77,7 +78,9 @@ def duration(path):
         return None
 
 
+@functools.lru_cache(maxsize=None)
 def recordings():
+    """The source recordings longer than 30 s, (path, seconds), probed once per run."""
     found = []
     for pattern in SOURCES:
         for p in sorted(glob.glob(pattern)):
