@@ -210,10 +210,9 @@ def measure(ffmpeg, path, facts):
         tail = [l for l in text.splitlines() if l.strip()][-1:] or ["unknown error"]
         raise TrackError("decoding failed: %s" % tail[0].strip()[:200])
     stats, loud, last_frame = parse_measurements(text)
-    decoded = last_frame[0] if last_frame else None  # the end of the last 100 ms frame
-    if not decoded:
+    if not last_frame or not last_frame[0]:  # [0]: the end of the last 100 ms frame
         raise TrackError("no audio could be decoded")
-    return stats, loud, last_frame, decoded
+    return stats, loud, last_frame
 
 
 def band_db(stats, name):
@@ -272,12 +271,13 @@ def analyze(track, ffprobe, ffmpeg):
     if ffmpeg is None:
         raise TrackError("ffmpeg not found (install ffmpeg)")
     facts = probe(ffprobe, path, size)
-    stats, loud, last_frame, duration = measure(ffmpeg, path, facts)
+    stats, loud, last_frame = measure(ffmpeg, path, facts)
+    duration = last_frame[0]  # the decoded length
     result = {
         "codec": facts["codec"],
         "bit_rate_kbps": facts["bit_rate_kbps"],
         "sample_rate": facts["sample_rate"],
-        "duration_sec": round(duration, 3) if duration is not None else None,
+        "duration_sec": round(duration, 3),
         "integrated_lufs": loud.get("integrated_lufs"),
         "true_peak_db": loud.get("true_peak_db"),
         "lra": loud.get("lra"),
@@ -294,9 +294,7 @@ def analyze_line(track, ffprobe, ffmpeg):
         if not isinstance(track, dict):
             raise TrackError("invalid track entry")
         return {"id": tid, "ok": True, "result": analyze(track, ffprobe, ffmpeg)}
-    except TrackError as e:
-        return {"id": tid, "ok": False, "error": str(e)}
-    except toolrun.ToolHung as e:
+    except (TrackError, toolrun.ToolHung) as e:
         return {"id": tid, "ok": False, "error": str(e)}
     except OSError as e:
         return {"id": tid, "ok": False, "error": "cannot run tool (%s)" % (e.strerror or e)}
