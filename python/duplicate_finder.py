@@ -161,16 +161,14 @@ def scan(mode, rows, progress):
         fps = fingerprint_all(wanted, fpcalc, progress)
     edges = audio_edges(tracks, fps, groups, mode, progress) if fps else {}
     clusters = dupmeta.build_clusters(tracks, fps, groups, edges, META_CONFIDENCE, mode)
-    out = []
     for c in clusters:
         c["cluster_id"] = cluster_id([m["track_id"] for m in c["members"]])
-        out.append(c)
     stats = {"mode": mode, "total_tracks": len(tracks),
-             "metadata_candidates": len(candidates), "clusters": len(out),
+             "metadata_candidates": len(candidates), "clusters": len(clusters),
              "fingerprinted": sum(1 for t in tracks if t.path in fps),
              "skipped_missing": skipped,
              "fingerprint_errors": len({t.path for t in wanted}) - len(fps)}
-    return {"clusters": out, "stats": stats}
+    return {"clusters": clusters, "stats": stats}
 
 
 def read_input():
