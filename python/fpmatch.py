@@ -67,9 +67,9 @@ def best_ber(a, b, delta, spread=2):
     return best
 
 
-def _postings(fingerprints, progress=None):
-    """Sampled postings of every fingerprint, split into buckets by hash."""
-    wide = len(fingerprints) > 0xFFFF
+def _postings(fingerprints, wide, progress=None):
+    """Sampled postings of every fingerprint, split into buckets by hash (tuples when `wide`,
+    more tracks than 16 bits number, else packed into 64-bit integers)."""
     buckets = [([] if wide else array("Q")) for _ in range(_BUCKETS)]
     for t, fp in enumerate(fingerprints):
         prev = None
@@ -138,8 +138,8 @@ def _votes(bucket, wide):
 def candidate_pairs(fingerprints, progress=None):
     """{(a, b): best offset} for the pairs sharing enough aligned values (a < b)."""
     total = len(fingerprints)
-    buckets = _postings(fingerprints, progress and (lambda n: progress("index", n, total)))
-    wide = len(fingerprints) > 0xFFFF
+    wide = total > 0xFFFF
+    buckets = _postings(fingerprints, wide, progress and (lambda n: progress("index", n, total)))
     per_pair = defaultdict(dict)
     for i, bucket in enumerate(buckets):
         for (a, b, d), n in _votes(bucket, wide).items():
