@@ -84,6 +84,10 @@ class Server:
         assert reply["id"] == self.next_id, reply
         return reply
 
+    def initialize(self):
+        return self.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
+                                           "clientInfo": {"name": "bench", "version": "0"}})
+
     def tool(self, name, args):
         t0 = time.perf_counter()
         reply = self.request("tools/call", {"name": name, "arguments": args})
@@ -109,15 +113,13 @@ def main():
         starts = []
         for _ in range(10):
             s = Server(db)
-            s.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
-                                     "clientInfo": {"name": "bench", "version": "0"}})
+            s.initialize()
             starts.append((time.perf_counter() - s.started) * 1000)
             s.close()
         report("start to initialize answered", starts)
 
         s = Server(db)
-        s.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
-                                 "clientInfo": {"name": "bench", "version": "0"}})
+        s.initialize()
         s.tool("search_tracks", {"limit": 1})  # opens the connection
         cases = [
             ("search_tracks: no filter, 50 rows", {}),
