@@ -467,8 +467,12 @@ def main():
         dumps = functools.partial(json.dumps, ensure_ascii=False, separators=(",", ":"),
                                   allow_nan=False)
         if isinstance(tracks, EncodedTracks):  # already JSON text, in pieces
-            pieces = [b'{"tracks":['] + [p if i == 0 else b"," + p
-                                        for i, p in enumerate(tracks)] + [b"]"]
+            pieces = [b'{"tracks":[']
+            for i, piece in enumerate(tracks):  # the commas apart: no piece is copied
+                if i:
+                    pieces.append(b",")
+                pieces.append(piece)
+            pieces.append(b"]")
         else:
             if not isinstance(tracks, str):
                 tracks = dumps(tracks)
