@@ -1,10 +1,10 @@
 """A seeded tracklume database for the MCP server tests, and the server's environment."""
 from __future__ import annotations
 
-import json
 import os
 import sqlite3
-import subprocess
+
+from . import rbfixtures
 
 PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SERVER = os.path.join(PYTHON_DIR, "mcp_server.py")
@@ -58,10 +58,7 @@ class Host:
         env = dict(os.environ, HOME=self.home, TRACKLUME_PROJECT_ROOT=self.root,
                    XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
                    TRACKLUME_KEY_STORE="memory")
-        line = json.dumps({"id": 1, "cmd": cmd, "args": args or {}}) + "\n"
-        out = subprocess.run([self.host], input=line.encode(), env=env, capture_output=True,
-                             timeout=120, check=True).stdout.decode()
-        msg = json.loads(out.splitlines()[-1])
+        msg = rbfixtures.host_messages(self.host, env, cmd, args or {})[-1]
         if "err" in msg:
             raise AssertionError("%s failed: %s" % (cmd, msg["err"]))
         return msg["ok"]

@@ -8,6 +8,7 @@ here are kept, plus a few that the reader must ignore.
 """
 from __future__ import annotations
 
+import json
 import os
 import sqlite3
 import subprocess
@@ -240,3 +241,12 @@ def run_script(script, home, stdin=None, env=None):
     return subprocess.run([sys.executable, script], input=stdin if stdin is not None else b"",
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=PROJECT_ROOT,
                           env=full_env, timeout=120)
+
+
+def host_messages(host, env, cmd, args, msg_id=1, timeout=120):
+    """Sends one command to tracklume-headless and returns every JSON line it printed (its
+    events, then the answer); a host that fails fails the test."""
+    line = json.dumps({"id": msg_id, "cmd": cmd, "args": args}) + "\n"
+    out = subprocess.run([host], input=line.encode(), env=env, capture_output=True,
+                         timeout=timeout, check=True).stdout.decode()
+    return [json.loads(m) for m in out.splitlines()]

@@ -5,10 +5,8 @@ through playlist_xml_writer.py, both driven through tracklume-headless.
 CTest names the host in TRACKLUME_HEADLESS; run by hand without it, the test is skipped."""
 from __future__ import annotations
 
-import json
 import os
 import shutil
-import subprocess
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
@@ -40,10 +38,7 @@ class HeadlessWithRealScripts(unittest.TestCase):
         answers = {}
         # One call at a time, so that each sees what the one before it stored.
         for i, (cmd, args) in enumerate(calls):
-            line = json.dumps({"id": i, "cmd": cmd, "args": args}) + "\n"
-            out = subprocess.run([HOST], input=line.encode(), env=env, capture_output=True,
-                                 timeout=120, check=True).stdout.decode()
-            msg = json.loads(out.splitlines()[-1])
+            msg = fx.host_messages(HOST, env, cmd, args, msg_id=i)[-1]
             self.assertEqual(msg["id"], i)
             self.assertNotIn("err", msg, "%s failed: %s" % (cmd, msg.get("err")))
             answers[cmd] = msg["ok"]

@@ -7,11 +7,9 @@ CTest names the host in TRACKLUME_HEADLESS; run by hand without it, the test is 
 it is by a host whose build has no health commands."""
 from __future__ import annotations
 
-import json
 import os
 import shutil
 import sqlite3
-import subprocess
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
@@ -74,10 +72,7 @@ class HealthThroughTheHost(unittest.TestCase):
         env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.tmp, "xdg"),
                    TRACKLUME_PROJECT_ROOT=self.root)
         env.pop("TRACKLUME_REKORDBOX_XML", None)
-        line = json.dumps({"id": 1, "cmd": cmd, "args": args}) + "\n"
-        out = subprocess.run([HOST], input=line.encode(), env=env, capture_output=True,
-                             timeout=300, check=True).stdout.decode()
-        msgs = [json.loads(m) for m in out.splitlines()]
+        msgs = fx.host_messages(HOST, env, cmd, args, timeout=300)
         answer = [m for m in msgs if m.get("id") == 1][-1]
         events = [m["payload"] for m in msgs if "event" in m]
         return answer, events
