@@ -39,7 +39,3 @@ export function retryRequest(failed: TrackRow[]) {
   return { scope: "selected", trackIds, limit: trackIds.length };
 }
 
-/** Flag words with their counts, highest count first. */
-export function sortedFlagCounts(counts: Record<string, number>): Array<[string, number]> {
-  return Object.entries(counts).sort((a, b) => b[1] - a[1]);
-}

@@ -8,7 +8,7 @@ import { PageHeader } from "../components/Frame";
 import { ShowInFinderButton } from "../components/ShowInFinder";
 import { Stat } from "../components/Stat";
 import { cn } from "../lib/cn";
-import { flagLabel } from "../lib/flags";
+import { flagLabel, sortedFlagCounts } from "../lib/flags";
 import { fmtRelative } from "../lib/format";
 import { Link } from "../router";
 import type { StatsResponse } from "../types";
@@ -74,7 +74,7 @@ export function Dashboard() {
 
   const counts = stats?.counts;
   const value = (n: number | undefined) => (n == null ? "—" : String(n));
-  const flags = stats ? Object.entries(stats.flag_counts).sort((a, b) => b[1] - a[1]) : [];
+  const flags = stats ? sortedFlagCounts(stats.flag_counts) : [];
 
   return (
     <div>

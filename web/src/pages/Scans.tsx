@@ -7,7 +7,7 @@ import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../co
 import { Label, Select } from "../components/Field";
 import { PageHeader } from "../components/Frame";
 import { revealQuietly } from "../components/ShowInFinder";
-import { flagLabel } from "../lib/flags";
+import { flagLabel, sortedFlagCounts } from "../lib/flags";
 import { fmtDuration, fmtRelative } from "../lib/format";
 import {
   doneLine,
@@ -18,7 +18,6 @@ import {
   SCAN_LIMIT,
   scanFlagVariant,
   scanPercent,
-  sortedFlagCounts,
   splitFailed,
 } from "../lib/scans";
 import { scanStore, useStore } from "../stores";
