@@ -16,6 +16,7 @@ import { Button } from "../components/Button";
 import { Card, CardContent } from "../components/Card";
 import { ErrorCard } from "../components/ErrorNotice";
 import { PageHeader } from "../components/Frame";
+import { ProgressBar } from "../components/ProgressBar";
 import { revealQuietly } from "../components/ShowInFinder";
 import { cn } from "../lib/cn";
 import {
@@ -232,9 +233,7 @@ export function DuplicatesPage() {
                 {dup.done} / {dup.total} ({pct}%)
               </span>
             </div>
-            <div className="h-2 w-full overflow-hidden rounded-full bg-muted">
-              <div className="h-full bg-emerald-500 transition-[width]" style={{ width: `${pct}%` }} />
-            </div>
+            <ProgressBar percent={pct} />
             <p className="text-xs text-muted-foreground">Leave this page if you want — progress keeps going.</p>
           </CardContent>
         </Card>

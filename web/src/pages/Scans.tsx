@@ -6,6 +6,7 @@ import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
 import { Label, Select } from "../components/Field";
 import { PageHeader } from "../components/Frame";
+import { ProgressBar } from "../components/ProgressBar";
 import { revealQuietly } from "../components/ShowInFinder";
 import { flagLabel, sortedFlagCounts } from "../lib/flags";
 import { fmtDuration, fmtRelative } from "../lib/format";
@@ -130,9 +131,7 @@ export function ScansPage() {
                 </span>
                 <span className="tabular-nums text-muted-foreground">{scan.errors} errors</span>
               </div>
-              <div className="h-2 w-full overflow-hidden rounded-full bg-muted">
-                <div className="h-full bg-emerald-500 transition-[width]" style={{ width: `${pct}%` }} />
-              </div>
+              <ProgressBar percent={pct} />
               {scan.lastLine != null ? (
                 <div className="truncate font-mono text-xs text-muted-foreground" title={scan.lastLine} data-last-line>
                   {scan.lastLine}
