@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { exportTracksAsPlaylist, getStats, getTracks, revealInFinder } from "../api";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle, SplitCardHeader } from "../components/Card";
 import { Label, Select } from "../components/Field";
 import { PageHeader } from "../components/Frame";
 import { ProgressBar } from "../components/ProgressBar";
@@ -149,41 +149,40 @@ export function ScansPage() {
 
       {failed.length > 0 ? (
         <Card data-errored-card>
-          <CardHeader>
-            <div className="flex items-start justify-between gap-4">
-            <div className="flex flex-col gap-1">
-              <CardTitle className="flex items-center gap-2">
-                <XCircle className="size-4 text-red-400" aria-hidden />
-                Errored tracks ({failed.length})
-              </CardTitle>
-              <CardDescription>
-                These tracks couldn't be analyzed. Usually means a broken file (corrupt MP3 header, 0-byte file,
-                unsupported codec). Permission denials would fail instantly, not time out — so a "ffprobe hung" here
-                points at a bad file, not at macOS blocking access.
-              </CardDescription>
-            </div>
-            <div className="flex shrink-0 gap-2">
-              <Button
-                variant="outline"
-                size="sm"
-                title="Write a Rekordbox XML playlist with these tracks so you can review them in RB"
-                onClick={exportFailed}
-              >
-                <FolderOpen aria-hidden />
-                Export as playlist
-              </Button>
-              <Button
-                variant="outline"
-                size="sm"
-                title="Re-run analysis on just these errored tracks (fast)"
-                disabled={scan.scanning}
-                onClick={retry}
-              >
-                Retry these
-              </Button>
-            </div>
-            </div>
-          </CardHeader>
+          <SplitCardHeader
+            aside={
+              <div className="flex shrink-0 gap-2">
+                <Button
+                  variant="outline"
+                  size="sm"
+                  title="Write a Rekordbox XML playlist with these tracks so you can review them in RB"
+                  onClick={exportFailed}
+                >
+                  <FolderOpen aria-hidden />
+                  Export as playlist
+                </Button>
+                <Button
+                  variant="outline"
+                  size="sm"
+                  title="Re-run analysis on just these errored tracks (fast)"
+                  disabled={scan.scanning}
+                  onClick={retry}
+                >
+                  Retry these
+                </Button>
+              </div>
+            }
+          >
+            <CardTitle className="flex items-center gap-2">
+              <XCircle className="size-4 text-red-400" aria-hidden />
+              Errored tracks ({failed.length})
+            </CardTitle>
+            <CardDescription>
+              These tracks couldn't be analyzed. Usually means a broken file (corrupt MP3 header, 0-byte file,
+              unsupported codec). Permission denials would fail instantly, not time out — so a "ffprobe hung" here
+              points at a bad file, not at macOS blocking access.
+            </CardDescription>
+          </SplitCardHeader>
           <CardContent>
             <ul className="flex max-h-80 flex-col gap-2 overflow-y-auto">
               {failed.map((t) => (
