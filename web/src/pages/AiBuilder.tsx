@@ -4,7 +4,6 @@ import {
   useState,
   type ChangeEvent,
   type InputHTMLAttributes,
-  type ReactNode,
   type SelectHTMLAttributes,
 } from "react";
 import { errorText, exportPlaylist, getSettings, openAiChat } from "../api";
@@ -12,7 +11,7 @@ import { AiReasoning } from "../components/AiReasoning";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
-import { Input, Label, Select, Textarea } from "../components/Field";
+import { Field, Input, Select, Textarea } from "../components/Field";
 import { ErrorLine } from "../components/ErrorNotice";
 import { PageHeader } from "../components/Frame";
 import { SavedTo } from "../components/ShowInFinder";
@@ -203,15 +202,6 @@ export function AiBuilderPage() {
           onExport={doExport}
         />
       </div>
-    </div>
-  );
-}
-
-function Field({ id, label, children }: { id: string; label: string; children: ReactNode }) {
-  return (
-    <div className="flex flex-col gap-1.5">
-      <Label htmlFor={id}>{label}</Label>
-      {children}
     </div>
   );
 }

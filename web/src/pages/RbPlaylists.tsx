@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState } from "react";
 import { listRekordboxPlaylists } from "../api";
 import { Badge, type BadgeVariant } from "../components/Badge";
 import { Card, CardContent } from "../components/Card";
-import { Input, Label } from "../components/Field";
+import { Field, Input } from "../components/Field";
 import { PageHeader } from "../components/Frame";
 import { cn } from "../lib/cn";
 import { RB_INITIAL_SORT, rbNextSort, rbTotals, rbVisibleRows, type RbSort, type RbSortField } from "../lib/rbPlaylists";
@@ -86,10 +86,9 @@ export function RbPlaylistsPage() {
 
       <Card className="mb-4">
         <CardContent className="flex flex-wrap items-end gap-4 pt-5">
-          <div className="flex min-w-64 flex-1 flex-col gap-1.5">
-            <Label htmlFor="rb-search">Search</Label>
+          <Field id="rb-search" label="Search" className="min-w-64 flex-1">
             <Input id="rb-search" placeholder="playlist name…" value={search} onChange={(e) => setSearch(e.target.value)} />
-          </div>
+          </Field>
           <label className="flex h-9 items-center gap-2 text-sm">
             <input type="checkbox" checked={hideEmpty} onChange={(e) => setHideEmpty(e.target.checked)} />
             hide empty

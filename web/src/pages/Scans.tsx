@@ -4,7 +4,7 @@ import { exportTracksAsPlaylist, getStats, getTracks, revealInFinder } from "../
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle, SplitCardHeader } from "../components/Card";
-import { Label, Select } from "../components/Field";
+import { Field, Select } from "../components/Field";
 import { PageHeader } from "../components/Frame";
 import { ProgressBar } from "../components/ProgressBar";
 import { revealQuietly } from "../components/ShowInFinder";
@@ -99,8 +99,7 @@ export function ScansPage() {
         </CardHeader>
         <CardContent className="flex flex-col gap-4">
           <div className="flex flex-wrap items-end gap-3">
-            <div className="flex w-64 flex-col gap-1.5">
-              <Label htmlFor="scan-scope">Scope</Label>
+            <Field id="scan-scope" label="Scope" className="w-64">
               <Select
                 id="scan-scope"
                 value={scope}
@@ -110,7 +109,7 @@ export function ScansPage() {
                 <option value="unanalyzed">Unanalyzed only</option>
                 <option value="all">All tracks (re-scan)</option>
               </Select>
-            </div>
+            </Field>
             {scan.scanning ? (
               <Button variant="destructive" onClick={() => scanStore.cancel()}>
                 <Square aria-hidden />
