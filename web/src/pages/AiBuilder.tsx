@@ -26,6 +26,7 @@ import {
   type BriefForm,
 } from "../lib/aiBrief";
 import { AI_ENGINE_LABEL, fmtDuration } from "../lib/format";
+import { useAnswer } from "../lib/useAnswer";
 import { Link } from "../router";
 import { aiStore, useStore } from "../stores";
 import type { GenerateResponse, SettingsState } from "../types";
@@ -53,16 +54,7 @@ export function AiBuilderPage() {
   const [exportedPath, setExportedPath] = useState<string | null>(null);
   const elapsed = useElapsed(ai.generating, ai.startedAt);
 
-  useEffect(() => {
-    let live = true;
-    getSettings().then(
-      (s) => live && setSettings(s),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [ai.finishedAt]);
+  useAnswer(getSettings, setSettings, [ai.finishedAt]);
 
   const patch = (p: Partial<BriefForm>) => setForm((f) => ({ ...f, ...p }));
   /** The value and change handler of the control of a text field of the brief. */

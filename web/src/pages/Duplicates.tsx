@@ -32,6 +32,7 @@ import {
   staleImportText,
 } from "../lib/duplicates";
 import { parseTime } from "../lib/format";
+import { useAnswer } from "../lib/useAnswer";
 import { dupStore, rekordboxStore, useStore } from "../stores";
 import type { AffectedPlaylist, ClusterRow, StatsResponse, SwapPlanPreview } from "../types";
 import { CleanupPlanCard } from "./duplicates/CleanupPlanCard";
@@ -102,16 +103,7 @@ export function DuplicatesPage() {
   }, [dup.finishedAt, reload]);
 
   // On opening, when the scan's finish time changes and when an import starts or ends.
-  useEffect(() => {
-    let on = true;
-    getStats().then(
-      (s) => on && setStats(s),
-      () => {},
-    );
-    return () => {
-      on = false;
-    };
-  }, [dup.finishedAt, syncing]);
+  useAnswer(getStats, setStats, [dup.finishedAt, syncing]);
 
   const startScan = (mode: "fast" | "deep") => {
     setError(null);

@@ -1,5 +1,5 @@
 import { AlertTriangle, ChevronDown, ChevronRight, Cloud, FolderOpen, Play, Square, XCircle } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { exportTracksAsPlaylist, getStats, getTracks, revealInFinder } from "../api";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
@@ -21,6 +21,7 @@ import {
   scanPercent,
   splitFailed,
 } from "../lib/scans";
+import { useAnswer } from "../lib/useAnswer";
 import { scanStore, useStore } from "../stores";
 import type { StatsResponse, TrackRow } from "../types";
 
@@ -34,20 +35,8 @@ export function ScansPage() {
   const [errored, setErrored] = useState<TrackRow[]>([]);
 
   // On opening, and whenever the store's finish time changes (a run ended, or a new one started).
-  useEffect(() => {
-    let live = true;
-    getStats().then(
-      (s) => live && setStats(s),
-      () => {},
-    );
-    getTracks({ ...FAILED_QUERY }).then(
-      (r) => live && setErrored(r.tracks),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [scan.finishedAt]);
+  useAnswer(getStats, setStats, [scan.finishedAt]);
+  useAnswer(() => getTracks({ ...FAILED_QUERY }), (r) => setErrored(r.tracks), [scan.finishedAt]);
 
   const { failed, streamed } = splitFailed(errored);
   const start = () => {
