@@ -157,6 +157,12 @@ export function DuplicatesPage() {
   const pct = dupPercent(dup.done, dup.total);
   const affectedCount = distinctPlaylists(playlists);
   const { shown, sentinel } = useGrowingCount(clusters?.length ?? 0);
+  // The cards drawn, each with the text of its playlists: worked out again only when the
+  // clusters, their playlists or the number drawn change, not on each progress update.
+  const cards = useMemo(
+    () => (clusters ?? []).slice(0, shown).map((c) => ({ cluster: c, sig: clusterPlaylistsSig(c, playlists) })),
+    [clusters, playlists, shown],
+  );
 
   return (
     <div className="flex flex-col gap-4">
@@ -264,14 +270,8 @@ export function DuplicatesPage() {
         </p>
       ) : null}
 
-      {clusters?.slice(0, shown).map((c) => (
-        <ClusterCard
-          key={c.cluster_id}
-          cluster={c}
-          playlists={playlists}
-          playlistsSig={clusterPlaylistsSig(c, playlists)}
-          actions={actions}
-        />
+      {cards.map(({ cluster: c, sig }) => (
+        <ClusterCard key={c.cluster_id} cluster={c} playlists={playlists} playlistsSig={sig} actions={actions} />
       ))}
       {sentinel}
     </div>
