@@ -6,7 +6,18 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { installFakeAi, startMessagesApi } from "./ai.mjs";
-import { assertText, browserSuite, currentNav, nav, needs, setup, shoot, subtitle, waitUntil } from "./common.mjs";
+import {
+  assertText,
+  browserSuite,
+  currentNav,
+  nav,
+  needs,
+  setup,
+  shoot,
+  subtitle,
+  syncLibrary,
+  waitUntil,
+} from "./common.mjs";
 import { healthLibrary } from "./health.mjs";
 
 const KEY = "sk-ant-e2e-Zq8vK3pL0wXyT5";
@@ -62,9 +73,7 @@ describe("AI pages", () => {
     });
     const consoleText = [];
     try {
-      env.user.setLibrary(healthLibrary());
-      const synced = await env.host.call("sync_rekordbox", {});
-      assert.ok("ok" in synced, `sync failed: ${synced.err}`);
+      await syncLibrary(env, healthLibrary());
       const relay = await env.relay();
       const { page } = relay;
       page.on("console", (m) => consoleText.push(m.text()));

@@ -97,6 +97,13 @@ export async function setup(browser, { prepare, hostPath } = {}) {
   };
 }
 
+/** Gives the user `library` and imports it into the host; the test fails when the import does. */
+export async function syncLibrary(env, library) {
+  env.user.setLibrary(library);
+  const r = await env.host.call("sync_rekordbox", {});
+  assert.ok("ok" in r, `sync failed: ${r.err}`);
+}
+
 export function shoot(page, name) {
   mkdirSync(SHOTS_DIR, { recursive: true });
   return page.screenshot({ path: join(SHOTS_DIR, name), fullPage: false });

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, test } from "node:test";
-import { assertText, browserSuite, nav, needs, setup, shoot, subtitle, waitUntil } from "./common.mjs";
+import { assertText, browserSuite, nav, needs, setup, shoot, subtitle, syncLibrary, waitUntil } from "./common.mjs";
 import { CLUSTERS, healthLibrary, installFakeFinder, installSlowAnalyzer } from "./health.mjs";
 import { nextFrame } from "./harness.mjs";
 
@@ -23,9 +23,7 @@ const suite = browserSuite("health pages", [
 
 async function syncedEnv() {
   const env = await setup(suite.browser);
-  env.user.setLibrary(healthLibrary());
-  const r = await env.host.call("sync_rekordbox", {});
-  assert.ok("ok" in r, `sync failed: ${r.err}`);
+  await syncLibrary(env, healthLibrary());
   return env;
 }
 

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
-import { browserSuite, nav, needs, playlist, REPO_PYTHON, setup, waitUntil } from "./common.mjs";
+import { browserSuite, nav, needs, playlist, REPO_PYTHON, setup, syncLibrary, waitUntil } from "./common.mjs";
 
 // The scripts under test; TRACKLUME_E2E_PYTHON points at another checkout's python/ folder.
 const SCRIPTS = process.env.TRACKLUME_E2E_PYTHON || REPO_PYTHON;
@@ -64,9 +64,7 @@ async function audioLibrary() {
     { id: "b1", title: "Other Song", artist: "Someone", path: makeAudio(dir, "other.mp3", 8, 40, mp3(320)), bitrate_kbps: 320 },
     { id: "x1", title: "Broken", artist: "Nobody", path: join(dir, "missing.mp3"), bitrate_kbps: 320 },
   ].map((t) => ({ bpm: 124, length_sec: 40, rating: 0, play_count: 0, ...t }));
-  env.user.setLibrary({ tracks, playlists: [playlist("p1", "Set", ["a2", "b1"])], stats: null });
-  const r = await env.host.call("sync_rekordbox", {});
-  assert.ok("ok" in r, `sync failed: ${r.err}`);
+  await syncLibrary(env, { tracks, playlists: [playlist("p1", "Set", ["a2", "b1"])], stats: null });
   return env;
 }
 

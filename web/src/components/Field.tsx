@@ -1,4 +1,10 @@
-import type { InputHTMLAttributes, LabelHTMLAttributes, SelectHTMLAttributes, TextareaHTMLAttributes } from "react";
+import type {
+  InputHTMLAttributes,
+  LabelHTMLAttributes,
+  ReactNode,
+  SelectHTMLAttributes,
+  TextareaHTMLAttributes,
+} from "react";
 import { cn } from "../lib/cn";
 
 const FIELD =
@@ -20,4 +26,24 @@ export function Textarea({ className, ...rest }: TextareaHTMLAttributes<HTMLText
 
 export function Label({ className, ...rest }: LabelHTMLAttributes<HTMLLabelElement>) {
   return <label className={cn("text-xs font-medium leading-none", className)} {...rest} />;
+}
+
+/** A control under its label; `id` ties the label to the control. */
+export function Field({
+  id,
+  label,
+  className,
+  children,
+}: {
+  id: string;
+  label: string;
+  className?: string;
+  children: ReactNode;
+}) {
+  return (
+    <div className={cn("flex flex-col gap-1.5", className)}>
+      <Label htmlFor={id}>{label}</Label>
+      {children}
+    </div>
+  );
 }

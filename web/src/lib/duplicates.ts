@@ -1,6 +1,7 @@
 // Rules of the Duplicates page that do not need the page.
 import type { BadgeVariant } from "../components/Badge";
 import type { AffectedPlaylist, ClusterRow, MemberRow, SwapPlanPreview } from "../types";
+import { percentOf } from "./format";
 
 export const STALE_IMPORT_MIN = 30;
 export const BITRATE_DISAGREEMENT_KBPS = 8;
@@ -120,9 +121,7 @@ export function stageLabel(stage: string | null): string {
   return "Working";
 }
 
-export function dupPercent(done: number, total: number): number {
-  return total > 0 ? Math.round((done / total) * 100) : 0;
-}
+export const dupPercent = percentOf;
 
 /** "3 swaps / 12 tracks" */
 export function swapLine(swapped: number, original: number): string {

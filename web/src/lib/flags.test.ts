@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { flagLabel, flagVariant, parseFlags } from "./flags";
+import { flagLabel, flagVariant, parseFlags, sortedFlagCounts } from "./flags";
 
 describe("flag badges", () => {
   it.each([
@@ -33,5 +33,13 @@ describe("flag badges", () => {
     ['["low_bitrate", 3, null]', ["low_bitrate"]],
   ])("parses %s", (text, words) => {
     expect(parseFlags(text)).toStrictEqual(words);
+  });
+
+  it("orders flag words by count, highest first", () => {
+    expect(sortedFlagCounts({ a: 1, b: 9, c: 4 })).toStrictEqual([
+      ["b", 9],
+      ["c", 4],
+      ["a", 1],
+    ]);
   });
 });

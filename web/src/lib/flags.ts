@@ -23,3 +23,8 @@ export function flagVariant(word: string): BadgeVariant {
   if (word === "short_clip") return "muted";
   return "info";
 }
+
+/** Flag words with their counts, highest count first. */
+export function sortedFlagCounts(counts: Record<string, number>): Array<[string, number]> {
+  return Object.entries(counts).sort((a, b) => b[1] - a[1]);
+}

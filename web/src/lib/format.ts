@@ -37,6 +37,11 @@ export function fmtRelative(text: string | null | undefined, now: number = Date.
   return `${Math.floor(age / 86400)}d ago`;
 }
 
+/** `done` of `total` as a whole percentage; 0 while total is 0. */
+export function percentOf(done: number, total: number): number {
+  return total > 0 ? Math.round((done / total) * 100) : 0;
+}
+
 export const AI_ENGINE_LABEL: Record<string, string> = {
   claude: "Claude Code",
   codex: "Codex",

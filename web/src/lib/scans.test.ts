@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TrackRow } from "../types";
-import { doneLine, retryRequest, scanFlagVariant, scanPercent, sortedFlagCounts, splitFailed } from "./scans";
+import { doneLine, retryRequest, scanFlagVariant, scanPercent, splitFailed } from "./scans";
 
 const track = (id: string, path: string | null) => ({ id, path }) as TrackRow;
 
@@ -50,13 +50,5 @@ describe("Scans rules", () => {
   it("retries exactly the failed tracks in list order", () => {
     const failed = [track("c", "/c"), track("a", "/a"), track("b", "/b")];
     expect(retryRequest(failed)).toStrictEqual({ scope: "selected", trackIds: ["c", "a", "b"], limit: 3 });
-  });
-
-  it("orders flag words by count, highest first", () => {
-    expect(sortedFlagCounts({ a: 1, b: 9, c: 4 })).toStrictEqual([
-      ["b", 9],
-      ["c", 4],
-      ["a", 1],
-    ]);
   });
 });

@@ -1,6 +1,7 @@
 // Rules of the Scans page that do not need the page.
 import type { BadgeVariant } from "../components/Badge";
 import type { TrackRow } from "../types";
+import { percentOf } from "./format";
 
 export const FAILED_QUERY = { hasError: true, limit: 500 } as const;
 export const FLAG_QUERY_LIMIT = 500;
@@ -24,7 +25,7 @@ export function scanFlagVariant(word: string): BadgeVariant {
 
 /** (ok + errors) / total as a whole percentage; 0 while total is 0. */
 export function scanPercent(ok: number, errors: number, total: number): number {
-  return total > 0 ? Math.round(((ok + errors) / total) * 100) : 0;
+  return percentOf(ok + errors, total);
 }
 
 /** "Done — 6 analyzed, 1 errors." */
@@ -38,7 +39,3 @@ export function retryRequest(failed: TrackRow[]) {
   return { scope: "selected", trackIds, limit: trackIds.length };
 }
 
-/** Flag words with their counts, highest count first. */
-export function sortedFlagCounts(counts: Record<string, number>): Array<[string, number]> {
-  return Object.entries(counts).sort((a, b) => b[1] - a[1]);
-}

@@ -4,7 +4,6 @@ import {
   useState,
   type ChangeEvent,
   type InputHTMLAttributes,
-  type ReactNode,
   type SelectHTMLAttributes,
 } from "react";
 import { errorText, exportPlaylist, getSettings, openAiChat } from "../api";
@@ -12,7 +11,7 @@ import { AiReasoning } from "../components/AiReasoning";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
-import { Input, Label, Select, Textarea } from "../components/Field";
+import { Field, Input, Select, Textarea } from "../components/Field";
 import { ErrorLine } from "../components/ErrorNotice";
 import { PageHeader } from "../components/Frame";
 import { SavedTo } from "../components/ShowInFinder";
@@ -27,6 +26,7 @@ import {
   type BriefForm,
 } from "../lib/aiBrief";
 import { AI_ENGINE_LABEL, fmtDuration } from "../lib/format";
+import { useAnswer } from "../lib/useAnswer";
 import { Link } from "../router";
 import { aiStore, useStore } from "../stores";
 import type { GenerateResponse, SettingsState } from "../types";
@@ -54,16 +54,7 @@ export function AiBuilderPage() {
   const [exportedPath, setExportedPath] = useState<string | null>(null);
   const elapsed = useElapsed(ai.generating, ai.startedAt);
 
-  useEffect(() => {
-    let live = true;
-    getSettings().then(
-      (s) => live && setSettings(s),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [ai.finishedAt]);
+  useAnswer(getSettings, setSettings, [ai.finishedAt]);
 
   const patch = (p: Partial<BriefForm>) => setForm((f) => ({ ...f, ...p }));
   /** The value and change handler of the control of a text field of the brief. */
@@ -203,15 +194,6 @@ export function AiBuilderPage() {
           onExport={doExport}
         />
       </div>
-    </div>
-  );
-}
-
-function Field({ id, label, children }: { id: string; label: string; children: ReactNode }) {
-  return (
-    <div className="flex flex-col gap-1.5">
-      <Label htmlFor={id}>{label}</Label>
-      {children}
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { Activity, Copy, Library, RefreshCw, Save, ScanLine, Sparkles, type LucideIcon } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { backupRekordbox, errorText, getStats, revealInFinder, syncRekordbox } from "../api";
 import { Button } from "../components/Button";
 import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
@@ -8,8 +8,9 @@ import { PageHeader } from "../components/Frame";
 import { ShowInFinderButton } from "../components/ShowInFinder";
 import { Stat } from "../components/Stat";
 import { cn } from "../lib/cn";
-import { flagLabel } from "../lib/flags";
+import { flagLabel, sortedFlagCounts } from "../lib/flags";
 import { fmtRelative } from "../lib/format";
+import { useAnswer } from "../lib/useAnswer";
 import { Link } from "../router";
 import type { StatsResponse } from "../types";
 
@@ -25,16 +26,7 @@ export function Dashboard() {
   const [backup, setBackup] = useState<{ message: string; dir: string } | null>(null);
   const [error, setError] = useState<string | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    getStats().then(
-      (s) => live && setStats(s),
-      (e) => live && setError(errorText(e)),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  useAnswer(getStats, setStats, [], (e) => setError(errorText(e)));
 
   const sync = async () => {
     setSyncing(true);
@@ -74,7 +66,7 @@ export function Dashboard() {
 
   const counts = stats?.counts;
   const value = (n: number | undefined) => (n == null ? "—" : String(n));
-  const flags = stats ? Object.entries(stats.flag_counts).sort((a, b) => b[1] - a[1]) : [];
+  const flags = stats ? sortedFlagCounts(stats.flag_counts) : [];
 
   return (
     <div>

@@ -16,6 +16,7 @@ import { Button } from "../components/Button";
 import { Card, CardContent } from "../components/Card";
 import { ErrorCard } from "../components/ErrorNotice";
 import { PageHeader } from "../components/Frame";
+import { ProgressBar } from "../components/ProgressBar";
 import { revealQuietly } from "../components/ShowInFinder";
 import { cn } from "../lib/cn";
 import {
@@ -31,6 +32,7 @@ import {
   staleImportText,
 } from "../lib/duplicates";
 import { parseTime } from "../lib/format";
+import { useAnswer } from "../lib/useAnswer";
 import { dupStore, rekordboxStore, useStore } from "../stores";
 import type { AffectedPlaylist, ClusterRow, StatsResponse, SwapPlanPreview } from "../types";
 import { CleanupPlanCard } from "./duplicates/CleanupPlanCard";
@@ -101,16 +103,7 @@ export function DuplicatesPage() {
   }, [dup.finishedAt, reload]);
 
   // On opening, when the scan's finish time changes and when an import starts or ends.
-  useEffect(() => {
-    let on = true;
-    getStats().then(
-      (s) => on && setStats(s),
-      () => {},
-    );
-    return () => {
-      on = false;
-    };
-  }, [dup.finishedAt, syncing]);
+  useAnswer(getStats, setStats, [dup.finishedAt, syncing]);
 
   const startScan = (mode: "fast" | "deep") => {
     setError(null);
@@ -164,6 +157,12 @@ export function DuplicatesPage() {
   const pct = dupPercent(dup.done, dup.total);
   const affectedCount = distinctPlaylists(playlists);
   const { shown, sentinel } = useGrowingCount(clusters?.length ?? 0);
+  // The cards drawn, each with the text of its playlists: worked out again only when the
+  // clusters, their playlists or the number drawn change, not on each progress update.
+  const cards = useMemo(
+    () => (clusters ?? []).slice(0, shown).map((c) => ({ cluster: c, sig: clusterPlaylistsSig(c, playlists) })),
+    [clusters, playlists, shown],
+  );
 
   return (
     <div className="flex flex-col gap-4">
@@ -232,9 +231,7 @@ export function DuplicatesPage() {
                 {dup.done} / {dup.total} ({pct}%)
               </span>
             </div>
-            <div className="h-2 w-full overflow-hidden rounded-full bg-muted">
-              <div className="h-full bg-emerald-500 transition-[width]" style={{ width: `${pct}%` }} />
-            </div>
+            <ProgressBar percent={pct} />
             <p className="text-xs text-muted-foreground">Leave this page if you want — progress keeps going.</p>
           </CardContent>
         </Card>
@@ -273,14 +270,8 @@ export function DuplicatesPage() {
         </p>
       ) : null}
 
-      {clusters?.slice(0, shown).map((c) => (
-        <ClusterCard
-          key={c.cluster_id}
-          cluster={c}
-          playlists={playlists}
-          playlistsSig={clusterPlaylistsSig(c, playlists)}
-          actions={actions}
-        />
+      {cards.map(({ cluster: c, sig }) => (
+        <ClusterCard key={c.cluster_id} cluster={c} playlists={playlists} playlistsSig={sig} actions={actions} />
       ))}
       {sentinel}
     </div>

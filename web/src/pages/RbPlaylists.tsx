@@ -1,12 +1,13 @@
 import { ArrowDown, ArrowUp, Copy, Folder, Gauge, Scissors, Zap, type LucideIcon } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { listRekordboxPlaylists } from "../api";
 import { Badge, type BadgeVariant } from "../components/Badge";
 import { Card, CardContent } from "../components/Card";
-import { Input, Label } from "../components/Field";
+import { Field, Input } from "../components/Field";
 import { PageHeader } from "../components/Frame";
 import { cn } from "../lib/cn";
 import { RB_INITIAL_SORT, rbNextSort, rbTotals, rbVisibleRows, type RbSort, type RbSortField } from "../lib/rbPlaylists";
+import { useAnswer } from "../lib/useAnswer";
 import type { RbPlaylistRow } from "../types";
 
 const COLUMNS: Array<{ title: string; field: RbSortField; numeric?: boolean }> = [
@@ -39,20 +40,15 @@ export function RbPlaylistsPage() {
   const [sort, setSort] = useState<RbSort>(RB_INITIAL_SORT);
   const [hideEmpty, setHideEmpty] = useState(true);
 
-  useEffect(() => {
-    let live = true;
-    listRekordboxPlaylists().then(
-      (r) => {
-        if (!live) return;
-        setRows(r.playlists);
-        setLoading(false);
-      },
-      () => live && setLoading(false),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  useAnswer(
+    listRekordboxPlaylists,
+    (r) => {
+      setRows(r.playlists);
+      setLoading(false);
+    },
+    [],
+    () => setLoading(false),
+  );
 
   const totals = useMemo(() => rbTotals(rows), [rows]);
   const shown = useMemo(() => rbVisibleRows(rows, search, hideEmpty, sort), [rows, search, hideEmpty, sort]);
@@ -86,10 +82,9 @@ export function RbPlaylistsPage() {
 
       <Card className="mb-4">
         <CardContent className="flex flex-wrap items-end gap-4 pt-5">
-          <div className="flex min-w-64 flex-1 flex-col gap-1.5">
-            <Label htmlFor="rb-search">Search</Label>
+          <Field id="rb-search" label="Search" className="min-w-64 flex-1">
             <Input id="rb-search" placeholder="playlist name…" value={search} onChange={(e) => setSearch(e.target.value)} />
-          </div>
+          </Field>
           <label className="flex h-9 items-center gap-2 text-sm">
             <input type="checkbox" checked={hideEmpty} onChange={(e) => setHideEmpty(e.target.checked)} />
             hide empty

@@ -1,13 +1,14 @@
 import { AlertTriangle, ChevronDown, ChevronRight, Cloud, FolderOpen, Play, Square, XCircle } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { exportTracksAsPlaylist, getStats, getTracks, revealInFinder } from "../api";
 import { Badge } from "../components/Badge";
 import { Button } from "../components/Button";
-import { Card, CardContent, CardDescription, CardHeader, CardTitle } from "../components/Card";
-import { Label, Select } from "../components/Field";
+import { Card, CardContent, CardDescription, CardHeader, CardTitle, SplitCardHeader } from "../components/Card";
+import { Field, Select } from "../components/Field";
 import { PageHeader } from "../components/Frame";
+import { ProgressBar } from "../components/ProgressBar";
 import { revealQuietly } from "../components/ShowInFinder";
-import { flagLabel } from "../lib/flags";
+import { flagLabel, sortedFlagCounts } from "../lib/flags";
 import { fmtDuration, fmtRelative } from "../lib/format";
 import {
   doneLine,
@@ -18,9 +19,9 @@ import {
   SCAN_LIMIT,
   scanFlagVariant,
   scanPercent,
-  sortedFlagCounts,
   splitFailed,
 } from "../lib/scans";
+import { useAnswer } from "../lib/useAnswer";
 import { scanStore, useStore } from "../stores";
 import type { StatsResponse, TrackRow } from "../types";
 
@@ -34,20 +35,8 @@ export function ScansPage() {
   const [errored, setErrored] = useState<TrackRow[]>([]);
 
   // On opening, and whenever the store's finish time changes (a run ended, or a new one started).
-  useEffect(() => {
-    let live = true;
-    getStats().then(
-      (s) => live && setStats(s),
-      () => {},
-    );
-    getTracks({ ...FAILED_QUERY }).then(
-      (r) => live && setErrored(r.tracks),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [scan.finishedAt]);
+  useAnswer(getStats, setStats, [scan.finishedAt]);
+  useAnswer(() => getTracks({ ...FAILED_QUERY }), (r) => setErrored(r.tracks), [scan.finishedAt]);
 
   const { failed, streamed } = splitFailed(errored);
   const start = () => {
@@ -99,8 +88,7 @@ export function ScansPage() {
         </CardHeader>
         <CardContent className="flex flex-col gap-4">
           <div className="flex flex-wrap items-end gap-3">
-            <div className="flex w-64 flex-col gap-1.5">
-              <Label htmlFor="scan-scope">Scope</Label>
+            <Field id="scan-scope" label="Scope" className="w-64">
               <Select
                 id="scan-scope"
                 value={scope}
@@ -110,7 +98,7 @@ export function ScansPage() {
                 <option value="unanalyzed">Unanalyzed only</option>
                 <option value="all">All tracks (re-scan)</option>
               </Select>
-            </div>
+            </Field>
             {scan.scanning ? (
               <Button variant="destructive" onClick={() => scanStore.cancel()}>
                 <Square aria-hidden />
@@ -131,9 +119,7 @@ export function ScansPage() {
                 </span>
                 <span className="tabular-nums text-muted-foreground">{scan.errors} errors</span>
               </div>
-              <div className="h-2 w-full overflow-hidden rounded-full bg-muted">
-                <div className="h-full bg-emerald-500 transition-[width]" style={{ width: `${pct}%` }} />
-              </div>
+              <ProgressBar percent={pct} />
               {scan.lastLine != null ? (
                 <div className="truncate font-mono text-xs text-muted-foreground" title={scan.lastLine} data-last-line>
                   {scan.lastLine}
@@ -151,41 +137,40 @@ export function ScansPage() {
 
       {failed.length > 0 ? (
         <Card data-errored-card>
-          <CardHeader>
-            <div className="flex items-start justify-between gap-4">
-            <div className="flex flex-col gap-1">
-              <CardTitle className="flex items-center gap-2">
-                <XCircle className="size-4 text-red-400" aria-hidden />
-                Errored tracks ({failed.length})
-              </CardTitle>
-              <CardDescription>
-                These tracks couldn't be analyzed. Usually means a broken file (corrupt MP3 header, 0-byte file,
-                unsupported codec). Permission denials would fail instantly, not time out — so a "ffprobe hung" here
-                points at a bad file, not at macOS blocking access.
-              </CardDescription>
-            </div>
-            <div className="flex shrink-0 gap-2">
-              <Button
-                variant="outline"
-                size="sm"
-                title="Write a Rekordbox XML playlist with these tracks so you can review them in RB"
-                onClick={exportFailed}
-              >
-                <FolderOpen aria-hidden />
-                Export as playlist
-              </Button>
-              <Button
-                variant="outline"
-                size="sm"
-                title="Re-run analysis on just these errored tracks (fast)"
-                disabled={scan.scanning}
-                onClick={retry}
-              >
-                Retry these
-              </Button>
-            </div>
-            </div>
-          </CardHeader>
+          <SplitCardHeader
+            aside={
+              <div className="flex shrink-0 gap-2">
+                <Button
+                  variant="outline"
+                  size="sm"
+                  title="Write a Rekordbox XML playlist with these tracks so you can review them in RB"
+                  onClick={exportFailed}
+                >
+                  <FolderOpen aria-hidden />
+                  Export as playlist
+                </Button>
+                <Button
+                  variant="outline"
+                  size="sm"
+                  title="Re-run analysis on just these errored tracks (fast)"
+                  disabled={scan.scanning}
+                  onClick={retry}
+                >
+                  Retry these
+                </Button>
+              </div>
+            }
+          >
+            <CardTitle className="flex items-center gap-2">
+              <XCircle className="size-4 text-red-400" aria-hidden />
+              Errored tracks ({failed.length})
+            </CardTitle>
+            <CardDescription>
+              These tracks couldn't be analyzed. Usually means a broken file (corrupt MP3 header, 0-byte file,
+              unsupported codec). Permission denials would fail instantly, not time out — so a "ffprobe hung" here
+              points at a bad file, not at macOS blocking access.
+            </CardDescription>
+          </SplitCardHeader>
           <CardContent>
             <ul className="flex max-h-80 flex-col gap-2 overflow-y-auto">
               {failed.map((t) => (
