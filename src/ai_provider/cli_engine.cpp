@@ -15,16 +15,6 @@ namespace tracklume::ai_provider {
 
 namespace {
 
-constexpr std::string_view kWhite = " \t\n\r\f\v";
-
-std::string_view trim_view(std::string_view s) {
-    auto b = s.find_first_not_of(kWhite);
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    return s.substr(b, s.find_last_not_of(kWhite) - b + 1);
-}
-
 std::optional<json::Json> try_parse(std::string_view text) {
     try {
         return json::parse_strict(text);
@@ -37,7 +27,7 @@ std::optional<json::Json> try_parse(std::string_view text) {
 // value, else the last line that holds a JSON object.
 std::optional<json::Json> claude_document(const std::string& out) {
     const std::string text = support::lossy_utf8(out);
-    if (auto whole = try_parse(trim_view(text))) {
+    if (auto whole = try_parse(trim_ascii(text))) {
         return whole;
     }
     std::string_view rest = text;
@@ -57,7 +47,7 @@ std::optional<json::Json> claude_document(const std::string& out) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        if (auto v = try_parse(trim_view(line)); v && v->is_object()) {
+        if (auto v = try_parse(trim_ascii(line)); v && v->is_object()) {
             return v;
         }
     }
@@ -102,6 +92,15 @@ std::string read_small_file(const std::filesystem::path& p, size_t max) {
 
 }  // namespace
 
+std::string_view trim_ascii(std::string_view s) {
+    constexpr std::string_view kWhite = " \t\n\r\f\v";
+    auto b = s.find_first_not_of(kWhite);
+    if (b == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(b, s.find_last_not_of(kWhite) - b + 1);
+}
+
 std::filesystem::path scratch_dir() {
     std::filesystem::path dir = support::temp_dir() / "tracklume-ai";
     std::error_code ec;
@@ -114,7 +113,7 @@ std::filesystem::path scratch_dir() {
 
 std::string tail(std::string_view err) {
     const std::string text = support::lossy_utf8(err);
-    std::string_view t = trim_view(text);
+    std::string_view t = trim_ascii(text);
     if (t.size() > 600) {
         size_t pos = t.size() - 600;
         while (pos < t.size() && (static_cast<unsigned char>(t[pos]) & 0xC0) == 0x80) {
@@ -252,7 +251,7 @@ CliResult run_codex(const CliRequest& request, const Notifier::Wait* cancel) {
     remove_quietly(out_path);
 
     const std::string lossy = support::lossy_utf8(text);
-    std::string_view trimmed = trim_view(lossy);
+    std::string_view trimmed = trim_ascii(lossy);
     if (trimmed.empty()) {
         throw AppError::other(
             "Codex returned no result. Is it signed in? Run `codex` once in Terminal. " +

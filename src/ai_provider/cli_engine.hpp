@@ -56,6 +56,10 @@ CliResult run_codex(const CliRequest& request, const Notifier::Wait* cancel);
 // tracklume-ai in the system's temporary folder, created when absent (AppError::Io).
 std::filesystem::path scratch_dir();
 
+// `s` without the ASCII white space (blank, tab, line ends, form feed, vertical tab) at
+// either end.
+std::string_view trim_ascii(std::string_view s);
+
 // The last 600 bytes (or fewer, at a character boundary) of a tool's standard error, as
 // trimmed text.
 std::string tail(std::string_view err);

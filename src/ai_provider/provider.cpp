@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ai_provider/cli_engine.hpp"
 #include "ai_provider/search_path.hpp"
 #include "error.hpp"
 #include "support/folders.hpp"
@@ -61,20 +62,6 @@ CliLimits& cli_limits() {
     static CliLimits limits;
     return limits;
 }
-
-namespace {
-
-std::string trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
-}  // namespace
 
 std::string login_shell() {
     if (const char* sh = std::getenv("SHELL"); sh != nullptr && support::is_valid_utf8(sh)) {
@@ -162,7 +149,7 @@ std::optional<std::string> probe_login_path(const std::string& shell,
     if (status != 0) {
         return std::nullopt;
     }
-    std::string text = trim(support::lossy_utf8(out));
+    std::string text(trim_ascii(support::lossy_utf8(out)));
     if (text.empty()) {
         return std::nullopt;
     }
