@@ -70,10 +70,17 @@ uint32_t clamp_u32(uint64_t v) {
     return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max()));
 }
 
-void remove_quietly(const std::filesystem::path& p) {
-    std::error_code ec;
-    std::filesystem::remove(p, ec);
-}
+// A file in the scratch folder that is deleted (quietly) however the run ends.
+struct ScratchFile {
+    std::filesystem::path path;
+    explicit ScratchFile(std::filesystem::path p) : path(std::move(p)) {}
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
 
 // The file's text, or "" when it cannot be read; at most `max` bytes are taken.
 std::string read_small_file(const std::filesystem::path& p, size_t max) {
@@ -195,16 +202,15 @@ CliResult run_codex(const CliRequest& request, const Notifier::Wait* cancel) {
     }
     const std::filesystem::path dir = scratch_dir();
     const std::string id = support::uuid_v4();
-    const std::filesystem::path schema_path = dir / ("schema-" + id + ".json");
-    const std::filesystem::path out_path = dir / ("out-" + id + ".json");
+    const ScratchFile schema_file(dir / ("schema-" + id + ".json"));
+    const ScratchFile out_file(dir / ("out-" + id + ".json"));
     {
         const std::string schema = json::dump(request.schema);
-        std::ofstream f(schema_path, std::ios::binary | std::ios::trunc);
+        std::ofstream f(schema_file.path, std::ios::binary | std::ios::trunc);
         f.write(schema.data(), static_cast<std::streamsize>(schema.size()));
         f.close();
         if (!f) {
-            remove_quietly(schema_path);
-            throw AppError::io("could not write " + support::path_text(schema_path));
+            throw AppError::io("could not write " + support::path_text(schema_file.path));
         }
     }
     CliCommand command;
@@ -221,9 +227,9 @@ CliResult run_codex(const CliRequest& request, const Notifier::Wait* cancel) {
         "-c",
         request.strong ? "model_reasoning_effort=\"high\"" : "model_reasoning_effort=\"low\"",
         "--output-schema",
-        support::path_text(schema_path),
+        support::path_text(schema_file.path),
         "-o",
-        support::path_text(out_path),
+        support::path_text(out_file.path),
         "-"};
     std::string input = request.system;
     input +=
@@ -231,24 +237,10 @@ CliResult run_codex(const CliRequest& request, const Notifier::Wait* cancel) {
         "below.\n\n";
     input += request.user;
 
-    ProcessOutput run;
-    try {
-        run = run_with_stdin(command, input, cancel);
-    } catch (...) {
-        // The tool is gone (ended, killed or never started): neither file is of use now.
-        remove_quietly(schema_path);
-        remove_quietly(out_path);
-        throw;
-    }
-    remove_quietly(schema_path);
-    std::string text;
-    try {
-        text = read_small_file(out_path, 32u << 20);
-    } catch (...) {
-        remove_quietly(out_path);
-        throw;
-    }
-    remove_quietly(out_path);
+    // Both files go when the run ends, however it ends (the tool killed or never started
+    // included).
+    const ProcessOutput run = run_with_stdin(command, input, cancel);
+    const std::string text = read_small_file(out_file.path, 32u << 20);
 
     const std::string lossy = support::lossy_utf8(text);
     std::string_view trimmed = trim_ascii(lossy);
