@@ -88,11 +88,15 @@ std::string read_small_file(const std::filesystem::path& p, size_t max) {
     if (!in) {
         return {};
     }
-    std::string s(max + 1, '\0');
-    in.read(s.data(), static_cast<std::streamsize>(s.size()));
-    s.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    if (s.size() > max) {
-        throw AppError::io("Codex output file exceeds 32 MiB");
+    // Read in pieces: the answer is small, and a buffer of the whole limit would be
+    // allocated and cleared on every run.
+    std::string s;
+    char buf[1 << 16];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        s.append(buf, static_cast<size_t>(in.gcount()));
+        if (s.size() > max) {
+            throw AppError::io("Codex output file exceeds 32 MiB");
+        }
     }
     return s;
 }
