@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "cancel.hpp"
+#include "error.hpp"
 #include "support/json.hpp"
+#include "support/process.hpp"
 
 namespace tracklume::ai_provider {
 
@@ -36,6 +38,29 @@ struct CliCommand {
 // minutes" (child killed), AppError::Io; EngineCancelled on cancel.
 ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
                              const Notifier::Wait* cancel);
+
+// Kills and reaps a child (a tool run, the login-shell probe) that is abandoned before it
+// has been waited for.
+class KillOnExit {
+  public:
+    explicit KillOnExit(support::Child& c) : child_(c) {}
+    KillOnExit(const KillOnExit&) = delete;
+    KillOnExit& operator=(const KillOnExit&) = delete;
+    ~KillOnExit() {
+        if (!done_) {
+            child_.kill();
+            try {
+                child_.wait();
+            } catch (const AppError&) {
+            }
+        }
+    }
+    void finished() { done_ = true; }
+
+  private:
+    support::Child& child_;
+    bool done_ = false;
+};
 
 struct CliRequest {
     bool strong = false;  // the request's model is "smart"

@@ -87,6 +87,7 @@ std::optional<std::string> probe_login_path(const std::string& shell,
     } catch (const support::SpawnError&) {
         return std::nullopt;
     }
+    KillOnExit guard(*child);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto left_ms = [&] {
         auto d = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -136,16 +137,13 @@ std::optional<std::string> probe_login_path(const std::string& shell,
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     } catch (const AppError&) {
+        guard.finished();  // waiting failed: the child is left to the background reaper
         return std::nullopt;
     }
     if (timed_out) {
-        child->kill();
-        try {
-            child->wait();
-        } catch (const AppError&) {
-        }
-        return std::nullopt;
+        return std::nullopt;  // the guard kills and reaps it
     }
+    guard.finished();
     if (status != 0) {
         return std::nullopt;
     }
