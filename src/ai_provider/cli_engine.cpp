@@ -15,16 +15,6 @@ namespace tracklume::ai_provider {
 
 namespace {
 
-constexpr std::string_view kWhite = " \t\n\r\f\v";
-
-std::string_view trim_view(std::string_view s) {
-    auto b = s.find_first_not_of(kWhite);
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    return s.substr(b, s.find_last_not_of(kWhite) - b + 1);
-}
-
 std::optional<json::Json> try_parse(std::string_view text) {
     try {
         return json::parse_strict(text);
@@ -37,7 +27,7 @@ std::optional<json::Json> try_parse(std::string_view text) {
 // value, else the last line that holds a JSON object.
 std::optional<json::Json> claude_document(const std::string& out) {
     const std::string text = support::lossy_utf8(out);
-    if (auto whole = try_parse(trim_view(text))) {
+    if (auto whole = try_parse(trim_ascii(text))) {
         return whole;
     }
     std::string_view rest = text;
@@ -57,7 +47,7 @@ std::optional<json::Json> claude_document(const std::string& out) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        if (auto v = try_parse(trim_view(line)); v && v->is_object()) {
+        if (auto v = try_parse(trim_ascii(line)); v && v->is_object()) {
             return v;
         }
     }
@@ -80,10 +70,17 @@ uint32_t clamp_u32(uint64_t v) {
     return static_cast<uint32_t>(std::min<uint64_t>(v, std::numeric_limits<uint32_t>::max()));
 }
 
-void remove_quietly(const std::filesystem::path& p) {
-    std::error_code ec;
-    std::filesystem::remove(p, ec);
-}
+// A file in the scratch folder that is deleted (quietly) however the run ends.
+struct ScratchFile {
+    std::filesystem::path path;
+    explicit ScratchFile(std::filesystem::path p) : path(std::move(p)) {}
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
 
 // The file's text, or "" when it cannot be read; at most `max` bytes are taken.
 std::string read_small_file(const std::filesystem::path& p, size_t max) {
@@ -91,16 +88,29 @@ std::string read_small_file(const std::filesystem::path& p, size_t max) {
     if (!in) {
         return {};
     }
-    std::string s(max + 1, '\0');
-    in.read(s.data(), static_cast<std::streamsize>(s.size()));
-    s.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    if (s.size() > max) {
-        throw AppError::io("Codex output file exceeds 32 MiB");
+    // Read in pieces: the answer is small, and a buffer of the whole limit would be
+    // allocated and cleared on every run.
+    std::string s;
+    char buf[1 << 16];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        s.append(buf, static_cast<size_t>(in.gcount()));
+        if (s.size() > max) {
+            throw AppError::io("Codex output file exceeds 32 MiB");
+        }
     }
     return s;
 }
 
 }  // namespace
+
+std::string_view trim_ascii(std::string_view s) {
+    constexpr std::string_view kWhite = " \t\n\r\f\v";
+    auto b = s.find_first_not_of(kWhite);
+    if (b == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(b, s.find_last_not_of(kWhite) - b + 1);
+}
 
 std::filesystem::path scratch_dir() {
     std::filesystem::path dir = support::temp_dir() / "tracklume-ai";
@@ -114,7 +124,7 @@ std::filesystem::path scratch_dir() {
 
 std::string tail(std::string_view err) {
     const std::string text = support::lossy_utf8(err);
-    std::string_view t = trim_view(text);
+    std::string_view t = trim_ascii(text);
     if (t.size() > 600) {
         size_t pos = t.size() - 600;
         while (pos < t.size() && (static_cast<unsigned char>(t[pos]) & 0xC0) == 0x80) {
@@ -196,16 +206,15 @@ CliResult run_codex(const CliRequest& request, const Notifier::Wait* cancel) {
     }
     const std::filesystem::path dir = scratch_dir();
     const std::string id = support::uuid_v4();
-    const std::filesystem::path schema_path = dir / ("schema-" + id + ".json");
-    const std::filesystem::path out_path = dir / ("out-" + id + ".json");
+    const ScratchFile schema_file(dir / ("schema-" + id + ".json"));
+    const ScratchFile out_file(dir / ("out-" + id + ".json"));
     {
         const std::string schema = json::dump(request.schema);
-        std::ofstream f(schema_path, std::ios::binary | std::ios::trunc);
+        std::ofstream f(schema_file.path, std::ios::binary | std::ios::trunc);
         f.write(schema.data(), static_cast<std::streamsize>(schema.size()));
         f.close();
         if (!f) {
-            remove_quietly(schema_path);
-            throw AppError::io("could not write " + support::path_text(schema_path));
+            throw AppError::io("could not write " + support::path_text(schema_file.path));
         }
     }
     CliCommand command;
@@ -222,9 +231,9 @@ CliResult run_codex(const CliRequest& request, const Notifier::Wait* cancel) {
         "-c",
         request.strong ? "model_reasoning_effort=\"high\"" : "model_reasoning_effort=\"low\"",
         "--output-schema",
-        support::path_text(schema_path),
+        support::path_text(schema_file.path),
         "-o",
-        support::path_text(out_path),
+        support::path_text(out_file.path),
         "-"};
     std::string input = request.system;
     input +=
@@ -232,27 +241,13 @@ CliResult run_codex(const CliRequest& request, const Notifier::Wait* cancel) {
         "below.\n\n";
     input += request.user;
 
-    ProcessOutput run;
-    try {
-        run = run_with_stdin(command, input, cancel);
-    } catch (...) {
-        // The tool is gone (ended, killed or never started): neither file is of use now.
-        remove_quietly(schema_path);
-        remove_quietly(out_path);
-        throw;
-    }
-    remove_quietly(schema_path);
-    std::string text;
-    try {
-        text = read_small_file(out_path, 32u << 20);
-    } catch (...) {
-        remove_quietly(out_path);
-        throw;
-    }
-    remove_quietly(out_path);
+    // Both files go when the run ends, however it ends (the tool killed or never started
+    // included).
+    const ProcessOutput run = run_with_stdin(command, input, cancel);
+    const std::string text = read_small_file(out_file.path, 32u << 20);
 
     const std::string lossy = support::lossy_utf8(text);
-    std::string_view trimmed = trim_view(lossy);
+    std::string_view trimmed = trim_ascii(lossy);
     if (trimmed.empty()) {
         throw AppError::other(
             "Codex returned no result. Is it signed in? Run `codex` once in Terminal. " +

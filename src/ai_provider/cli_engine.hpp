@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "cancel.hpp"
+#include "error.hpp"
 #include "support/json.hpp"
+#include "support/process.hpp"
 
 namespace tracklume::ai_provider {
 
@@ -37,6 +39,29 @@ struct CliCommand {
 ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
                              const Notifier::Wait* cancel);
 
+// Kills and reaps a child (a tool run, the login-shell probe) that is abandoned before it
+// has been waited for.
+class KillOnExit {
+  public:
+    explicit KillOnExit(support::Child& c) : child_(c) {}
+    KillOnExit(const KillOnExit&) = delete;
+    KillOnExit& operator=(const KillOnExit&) = delete;
+    ~KillOnExit() {
+        if (!done_) {
+            child_.kill();
+            try {
+                child_.wait();
+            } catch (const AppError&) {
+            }
+        }
+    }
+    void finished() { done_ = true; }
+
+  private:
+    support::Child& child_;
+    bool done_ = false;
+};
+
 struct CliRequest {
     bool strong = false;  // the request's model is "smart"
     std::string system;
@@ -55,6 +80,10 @@ CliResult run_codex(const CliRequest& request, const Notifier::Wait* cancel);
 
 // tracklume-ai in the system's temporary folder, created when absent (AppError::Io).
 std::filesystem::path scratch_dir();
+
+// `s` without the ASCII white space (blank, tab, line ends, form feed, vertical tab) at
+// either end.
+std::string_view trim_ascii(std::string_view s);
 
 // The last 600 bytes (or fewer, at a character boundary) of a tool's standard error, as
 // trimmed text.

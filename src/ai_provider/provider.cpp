@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ai_provider/cli_engine.hpp"
 #include "ai_provider/search_path.hpp"
 #include "error.hpp"
 #include "support/folders.hpp"
@@ -62,20 +63,6 @@ CliLimits& cli_limits() {
     return limits;
 }
 
-namespace {
-
-std::string trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) {
-        return {};
-    }
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
-}  // namespace
-
 std::string login_shell() {
     if (const char* sh = std::getenv("SHELL"); sh != nullptr && support::is_valid_utf8(sh)) {
         return sh;
@@ -100,6 +87,7 @@ std::optional<std::string> probe_login_path(const std::string& shell,
     } catch (const support::SpawnError&) {
         return std::nullopt;
     }
+    KillOnExit guard(*child);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto left_ms = [&] {
         auto d = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -149,20 +137,17 @@ std::optional<std::string> probe_login_path(const std::string& shell,
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     } catch (const AppError&) {
+        guard.finished();  // waiting failed: the child is left to the background reaper
         return std::nullopt;
     }
     if (timed_out) {
-        child->kill();
-        try {
-            child->wait();
-        } catch (const AppError&) {
-        }
-        return std::nullopt;
+        return std::nullopt;  // the guard kills and reaps it
     }
+    guard.finished();
     if (status != 0) {
         return std::nullopt;
     }
-    std::string text = trim(support::lossy_utf8(out));
+    std::string text(trim_ascii(support::lossy_utf8(out)));
     if (text.empty()) {
         return std::nullopt;
     }

@@ -19,28 +19,6 @@ using Clock = std::chrono::steady_clock;
 // What one run may print on each of its outputs; beyond it the run fails.
 constexpr size_t kMaxOutput = 32u << 20;
 
-// Kills and reaps the child when the run is abandoned before it has been waited for.
-class KillOnExit {
-  public:
-    explicit KillOnExit(support::Child& c) : child_(c) {}
-    KillOnExit(const KillOnExit&) = delete;
-    KillOnExit& operator=(const KillOnExit&) = delete;
-    ~KillOnExit() {
-        if (!done_) {
-            child_.kill();
-            try {
-                child_.wait();
-            } catch (const AppError&) {
-            }
-        }
-    }
-    void finished() { done_ = true; }
-
-  private:
-    support::Child& child_;
-    bool done_ = false;
-};
-
 int ms_until(Clock::time_point deadline) {
     auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::clamp<int64_t>(d.count(), 0, 60'000));

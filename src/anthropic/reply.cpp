@@ -5,14 +5,6 @@
 
 namespace tracklume::anthropic {
 
-namespace {
-
-std::optional<uint32_t> opt_u32(const json::Record& r, std::string_view key) {
-    return r.opt_int<uint32_t>(key);
-}
-
-}  // namespace
-
 json::Json build_messages_body(std::string_view model, std::string_view system,
                                std::string_view library, std::string_view user,
                                const json::Json& tool) {
@@ -63,8 +55,9 @@ MessagesResponse parse_messages_response(std::string_view body) {
         json::Record usage(r.required("usage"), "struct Usage");
         m.usage.input_tokens = usage.req_int<uint32_t>("input_tokens");
         m.usage.output_tokens = usage.req_int<uint32_t>("output_tokens");
-        m.usage.cache_creation_input_tokens = opt_u32(usage, "cache_creation_input_tokens");
-        m.usage.cache_read_input_tokens = opt_u32(usage, "cache_read_input_tokens");
+        m.usage.cache_creation_input_tokens =
+            usage.opt_int<uint32_t>("cache_creation_input_tokens");
+        m.usage.cache_read_input_tokens = usage.opt_int<uint32_t>("cache_read_input_tokens");
         return m;
     } catch (const AppError& e) {
         throw AppError::http("error decoding response body: " + e.message());

@@ -82,17 +82,25 @@ class Deadline {
     std::thread timer_;
 };
 
+[[noreturn]] void no_service(const std::string& why) {
+    throw AppError::other(
+        "No Secret Service is running to keep the API key; start a keyring such as "
+        "gnome-keyring or KeePassXC: " +
+        why);
+}
+
 [[noreturn]] void fail(GError* error, Deadline& deadline) {
     std::string text = error != nullptr ? error->message : "unknown error";
     // No session bus at all (G_IO_ERROR from connecting), or a bus on which nothing owns
     // the Secret Service name and nothing can be activated for it.
-    bool no_service = error != nullptr &&
-                      (error->domain == G_IO_ERROR ||
-                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
-                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND) ||
-                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
-                       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED));
+    bool service_missing =
+        error != nullptr &&
+        (error->domain == G_IO_ERROR ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED));
     if (error != nullptr) {
         g_error_free(error);
     }
@@ -101,13 +109,10 @@ class Deadline {
             "The key store did not answer within 25 seconds (is the keyring locked and waiting "
             "for its password?)");
     }
-    if (!no_service) {
+    if (!service_missing) {
         throw AppError::other("key store: " + text);
     }
-    throw AppError::other(
-        "No Secret Service is running to keep the API key; start a keyring such as "
-        "gnome-keyring or KeePassXC: " +
-        text);
+    no_service(text);
 }
 
 // Without a session bus GLib would autolaunch a private one (dbus-launch), whose keyring
@@ -123,9 +128,7 @@ void require_session_bus() {
         ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
         return;
     }
-    throw AppError::other(
-        "No Secret Service is running to keep the API key; start a keyring such as "
-        "gnome-keyring or KeePassXC: no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+    no_service("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
 }
 
 class SecretServiceStore : public KeyStore {

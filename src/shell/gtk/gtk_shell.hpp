@@ -49,8 +49,6 @@ class PendingReply {
     ~PendingReply();
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
-    WebKitScriptMessageReply* get() const { return reply_; }
-    JSCContext* context() const { return context_; }
     // Returns `json_text` as a string value to the page; main thread only, at most once.
     void send(const std::string& json_text);
 
