@@ -3,6 +3,7 @@
 #include "ai_provider/cli_engine.hpp"
 #include "ai_provider/provider.hpp"
 #include "anthropic/client.hpp"
+#include "commands/ai_engine.hpp"
 #include "commands/ai_prompts.hpp"
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
@@ -101,19 +102,7 @@ std::string generate_playlist(App& app, const Args& args) {
     const bool smart = req.model && *req.model == "smart";
 
     // 4-6: the engine.
-    std::string preference = "auto";
-    {
-        auto guard = app.db->lock();
-        if (auto v = db::get_meta(guard.conn(), "ai_provider")) {
-            preference = std::move(*v);
-        }
-    }
-    bool has_key = false;
-    {
-        std::lock_guard lock(app.anth->mu);
-        has_key = app.anth->client.has_key();
-    }
-    const std::optional<Provider> engine = ai_provider::resolve(preference, has_key);
+    const std::optional<Provider> engine = resolved_ai_engine(app);
     if (!engine) {
         throw AppError::other(
             "No AI engine found. Install Claude Code or Codex (uses your existing "

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "commands/ai_engine.hpp"
 #include "commands/chat_launch.hpp"
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
@@ -20,17 +21,7 @@ Provider choose_engine(App& app, const std::optional<std::string>& asked) {
     if (auto named = asked ? ai_provider::provider_from_name(*asked) : std::nullopt) {
         return *named;
     }
-    std::string preference;
-    {
-        auto guard = app.db->lock();
-        preference = db::get_meta(guard.conn(), "ai_provider").value_or("auto");
-    }
-    bool has_key = false;
-    {
-        std::lock_guard lock(app.anth->mu);
-        has_key = app.anth->client.has_key();
-    }
-    auto engine = ai_provider::resolve(preference, has_key);
+    auto engine = resolved_ai_engine(app);
     if (engine == Provider::Claude || engine == Provider::Codex) {
         return *engine;
     }
