@@ -6,9 +6,9 @@
 #include "commands/ai_engine.hpp"
 #include "commands/chat_launch.hpp"
 #include "commands/commands.hpp"
+#include "commands/export_common.hpp"
 #include "db/db_state.hpp"
 #include "python/bridge.hpp"
-#include "support/folders.hpp"
 
 namespace tracklume::commands {
 
@@ -51,8 +51,7 @@ std::string open_ai_chat(App& app, const Args& args) {
     launch.interpreter = python::python_bin();
     launch.server_script = python::script_path("mcp_server.py");
     launch.database = *database;
-    launch.export_folder =
-        support::home_dir().value_or(fs::path()) / "Documents" / "tracklume-exports";
+    launch.export_folder = exports_dir();
     launch.writer_script = python::script_path("playlist_xml_writer.py");
 
     fs::path data_dir;
