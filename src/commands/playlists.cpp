@@ -22,17 +22,6 @@ std::vector<std::string> id_list(const std::optional<std::string>& text) {
     return ids;
 }
 
-void append_id_list(std::string& out, const std::vector<std::string>& ids) {
-    out += '[';
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        support::append_json_string(out, ids[i]);
-    }
-    out += ']';
-}
-
 }  // namespace
 
 std::string list_playlists(App& app, const Args&) {
@@ -66,7 +55,7 @@ std::string list_playlists(App& app, const Args&) {
         out += ",\"ai_reasoning\":";
         support::append_json_opt_string(out, st.text_opt(8));
         out += ",\"track_ids\":";
-        append_id_list(out, id_list(st.text_opt(9)));
+        support::append_json_string_array(out, id_list(st.text_opt(9)));
         out += ",\"exported_xml_path\":";
         support::append_json_opt_string(out, st.text_opt(10));
         out += '}';
