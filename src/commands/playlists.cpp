@@ -69,24 +69,23 @@ std::string export_playlist(App& app, const Args& args) {
 
     std::string name;
     std::vector<std::string> ids;
-    {
-        auto guard = app.db->lock();
-        db::Statement st =
-            guard.conn().prepare("SELECT name, track_ids FROM ai_playlists WHERE id = ?1");
-        st.bind(1, id);
-        if (!st.step()) {
-            throw AppError::db("Query returned no rows");
-        }
-        name = st.text(0);
-        ids = id_list(st.text(1));
-    }
-    if (ids.empty()) {
-        throw AppError::other("playlist is empty");
-    }
-
     std::vector<ExportTrack> loaded;
     {
+        // The list and its tracks are read under one lock, so they belong together.
         auto guard = app.db->lock();
+        {
+            db::Statement st =
+                guard.conn().prepare("SELECT name, track_ids FROM ai_playlists WHERE id = ?1");
+            st.bind(1, id);
+            if (!st.step()) {
+                throw AppError::db("Query returned no rows");
+            }
+            name = st.text(0);
+            ids = id_list(st.text(1));
+        }
+        if (ids.empty()) {
+            throw AppError::other("playlist is empty");
+        }
         loaded = load_export_tracks(guard.conn(), ids);
     }
     std::vector<ExportTrack> tracks = export_tracks_in_order(ids, std::move(loaded));
