@@ -3,6 +3,7 @@
 #include "ai_provider/cli_engine.hpp"
 #include "ai_provider/provider.hpp"
 #include "anthropic/client.hpp"
+#include "commands/ai_engine.hpp"
 #include "commands/ai_prompts.hpp"
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
@@ -75,14 +76,6 @@ EngineAnswer run_cli(Provider engine, const Notifier::Wait& wait, bool smart,
     return {std::move(result.answer), usage};
 }
 
-void append_opt_u32(std::string& out, const std::optional<uint32_t>& v) {
-    if (v) {
-        support::append_json_uint(out, *v);
-    } else {
-        out += "null";
-    }
-}
-
 }  // namespace
 
 std::string generate_playlist(App& app, const Args& args) {
@@ -101,19 +94,7 @@ std::string generate_playlist(App& app, const Args& args) {
     const bool smart = req.model && *req.model == "smart";
 
     // 4-6: the engine.
-    std::string preference = "auto";
-    {
-        auto guard = app.db->lock();
-        if (auto v = db::get_meta(guard.conn(), "ai_provider")) {
-            preference = std::move(*v);
-        }
-    }
-    bool has_key = false;
-    {
-        std::lock_guard lock(app.anth->mu);
-        has_key = app.anth->client.has_key();
-    }
-    const std::optional<Provider> engine = ai_provider::resolve(preference, has_key);
+    const std::optional<Provider> engine = resolved_ai_engine(app);
     if (!engine) {
         throw AppError::other(
             "No AI engine found. Install Claude Code or Codex (uses your existing "
@@ -166,14 +147,8 @@ std::string generate_playlist(App& app, const Args& args) {
 
     // 11-12: the stored row.
     const std::string playlist_id = support::uuid_v4();
-    std::string ids_json = "[";
-    for (size_t i = 0; i < kept.size(); ++i) {
-        if (i > 0) {
-            ids_json += ',';
-        }
-        support::append_json_string(ids_json, kept[i]);
-    }
-    ids_json += ']';
+    std::string ids_json;
+    support::append_json_string_array(ids_json, kept);
     {
         auto guard = app.db->lock();
         db::Statement st = guard.conn().prepare(
@@ -216,9 +191,9 @@ std::string generate_playlist(App& app, const Args& args) {
     out += ",\"output_tokens\":";
     support::append_json_uint(out, answer.usage.output_tokens);
     out += ",\"cache_creation_input_tokens\":";
-    append_opt_u32(out, answer.usage.cache_creation_input_tokens);
+    support::append_json_opt_uint(out, answer.usage.cache_creation_input_tokens);
     out += ",\"cache_read_input_tokens\":";
-    append_opt_u32(out, answer.usage.cache_read_input_tokens);
+    support::append_json_opt_uint(out, answer.usage.cache_read_input_tokens);
     out += "},\"engine\":";
     support::append_json_string(out, ai_provider::provider_name(*engine));
     out += '}';

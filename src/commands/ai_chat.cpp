@@ -3,11 +3,12 @@
 
 #include <optional>
 
+#include "commands/ai_engine.hpp"
 #include "commands/chat_launch.hpp"
 #include "commands/commands.hpp"
+#include "commands/export_common.hpp"
 #include "db/db_state.hpp"
 #include "python/bridge.hpp"
-#include "support/folders.hpp"
 
 namespace tracklume::commands {
 
@@ -20,17 +21,7 @@ Provider choose_engine(App& app, const std::optional<std::string>& asked) {
     if (auto named = asked ? ai_provider::provider_from_name(*asked) : std::nullopt) {
         return *named;
     }
-    std::string preference;
-    {
-        auto guard = app.db->lock();
-        preference = db::get_meta(guard.conn(), "ai_provider").value_or("auto");
-    }
-    bool has_key = false;
-    {
-        std::lock_guard lock(app.anth->mu);
-        has_key = app.anth->client.has_key();
-    }
-    auto engine = ai_provider::resolve(preference, has_key);
+    auto engine = resolved_ai_engine(app);
     if (engine == Provider::Claude || engine == Provider::Codex) {
         return *engine;
     }
@@ -60,8 +51,7 @@ std::string open_ai_chat(App& app, const Args& args) {
     launch.interpreter = python::python_bin();
     launch.server_script = python::script_path("mcp_server.py");
     launch.database = *database;
-    launch.export_folder =
-        support::home_dir().value_or(fs::path()) / "Documents" / "tracklume-exports";
+    launch.export_folder = exports_dir();
     launch.writer_script = python::script_path("playlist_xml_writer.py");
 
     fs::path data_dir;

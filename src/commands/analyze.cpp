@@ -89,20 +89,6 @@ std::string result_text(uint64_t total, uint64_t ok, uint64_t errors) {
     return out;
 }
 
-std::optional<double> number(const json::Json* v) {
-    if (v != nullptr && v->is_number()) {
-        return v->get<double>();
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> text(const json::Json* v) {
-    if (v != nullptr && v->is_string()) {
-        return v->get<std::string>();
-    }
-    return std::nullopt;
-}
-
 bool is_text_list(const json::Json& v) {
     return v.is_array() &&
            std::all_of(v.begin(), v.end(), [](const json::Json& e) { return e.is_string(); });
@@ -134,7 +120,7 @@ class AnalysisRun {
         if (const json::Json* done = member(v, "done"); done != nullptr && *done == true) {
             return;
         }
-        const std::string id = text(member(v, "id")).value_or("");
+        const std::string id = text_of(member(v, "id")).value_or("");
         const json::Json* ok = member(v, "ok");
         if (ok != nullptr && *ok == true) {
             ++ok_;
@@ -144,14 +130,14 @@ class AnalysisRun {
             return;
         }
         ++errors_;
-        store_failure(id, text(member(v, "error")).value_or("unknown"));
+        store_failure(id, text_of(member(v, "error")).value_or("unknown"));
     }
 
   private:
     void store_success(const std::string& id, const json::Json& result) {
         const json::Json* flags_in = member(result, "flags");
         const json::Json flags = flags_in != nullptr ? *flags_in : json::Json::array();
-        const std::optional<double> lufs = number(member(result, "integrated_lufs"));
+        const std::optional<double> lufs = number_of(member(result, "integrated_lufs"));
 
         auto guard = app_.db->lock();
         if (!success_) {
@@ -164,14 +150,14 @@ class AnalysisRun {
         db::Statement& st = *success_;
         st.reset();
         st.bind(1, stamp_)
-            .bind(2, text(member(result, "codec")))
+            .bind(2, text_of(member(result, "codec")))
             .bind(3, exact_i64(member(result, "bit_rate_kbps")))
             .bind(4, exact_i64(member(result, "sample_rate")))
-            .bind(5, number(member(result, "duration_sec")))
+            .bind(5, number_of(member(result, "duration_sec")))
             .bind(6, lufs)
-            .bind(7, number(member(result, "true_peak_db")))
-            .bind(8, number(member(result, "lra")))
-            .bind(9, number(member(result, "threshold_lufs")))
+            .bind(7, number_of(member(result, "true_peak_db")))
+            .bind(8, number_of(member(result, "lra")))
+            .bind(9, number_of(member(result, "threshold_lufs")))
             .bind(10, json::dump(flags))
             .bind(11, id);
         st.run();
@@ -210,13 +196,7 @@ class AnalysisRun {
         return event;
     }
 
-    void send(const json::OrderedJson& event) {
-        try {
-            app_.shell.emit("analyze-progress", event);
-        } catch (...) {
-            // An event that cannot be sent is dropped; the run goes on.
-        }
-    }
+    void send(const json::OrderedJson& event) { send_job_event(app_, "analyze-progress", event); }
 
     App& app_;
     const uint64_t total_;

@@ -5,7 +5,6 @@
 
 #include "error.hpp"
 #include "platform/terminal.hpp"
-#include "support/folders.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
 
@@ -129,12 +128,11 @@ std::string apple_script(std::string_view command_line) {
 
 std::string open_chat_terminal(ai_provider::Provider engine, const McpLaunch& launch,
                                const fs::path& data_dir) {
-    fs::path exports =
-        support::home_dir().value_or(fs::path("/")) / "Documents" / "tracklume-exports";
     std::error_code ec;
-    fs::create_directories(exports, ec);
+    fs::create_directories(launch.export_folder, ec);
     if (ec) {
-        throw AppError::io_errno("create " + support::quoted_path(exports), ec.value());
+        throw AppError::io_errno("create " + support::quoted_path(launch.export_folder),
+                                 ec.value());
     }
 
     std::string line;

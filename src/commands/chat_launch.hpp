@@ -55,8 +55,9 @@ std::string claude_command_line(const McpLaunch& launch, const std::filesystem::
 // The AppleScript that has Terminal run `command_line` (the macOS form of the launch).
 std::string apple_script(std::string_view command_line);
 
-// Creates the export folder, checks the engine's tool, writes mcp.json into `data_dir` for
-// Claude Code, and opens the command line in the user's terminal. Returns the command line.
+// Creates `launch.export_folder` (the chat starts in it), checks the engine's tool, writes mcp.json
+// into `data_dir` for Claude Code, and opens the command line in the user's terminal. Returns the
+// command line.
 std::string open_chat_terminal(ai_provider::Provider engine, const McpLaunch& launch,
                                const std::filesystem::path& data_dir);
 

@@ -88,16 +88,11 @@ std::string finder_input(const db::Connection& conn, const std::string& mode) {
 }
 
 void send_progress(App& app, const json::Json& line) {
-    const json::Json* stage = member(line, "stage");
     json::OrderedJson event = json::OrderedJson::object();
-    event["stage"] = stage != nullptr && stage->is_string() ? stage->get<std::string>() : "";
+    event["stage"] = text_of(member(line, "stage")).value_or("");
     event["done"] = exact_i64(member(line, "done")).value_or(0);
     event["total"] = exact_i64(member(line, "total")).value_or(0);
-    try {
-        app.shell.emit("dup-progress", event);
-    } catch (...) {
-        // An event that cannot be sent is dropped; the scan goes on.
-    }
+    send_job_event(app, "dup-progress", event);
 }
 
 }  // namespace
@@ -135,11 +130,8 @@ void store_clusters(const db::Connection& conn, const std::vector<PyCluster>& cl
 namespace {
 
 std::string result_text(const json::Json& stats) {
-    const json::Json* mode = member(stats, "mode");
     std::string out = "{\"mode\":";
-    support::append_json_string(out, mode != nullptr && mode->is_string()
-                                         ? mode->get_ref<const std::string&>()
-                                         : std::string("fast"));
+    support::append_json_string(out, text_of(member(stats, "mode")).value_or("fast"));
     for (const char* key :
          {"total_tracks", "metadata_candidates", "clusters", "fingerprinted", "skipped_missing"}) {
         out += ",\"";

@@ -22,17 +22,6 @@ std::vector<std::string> id_list(const std::optional<std::string>& text) {
     return ids;
 }
 
-void append_id_list(std::string& out, const std::vector<std::string>& ids) {
-    out += '[';
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        support::append_json_string(out, ids[i]);
-    }
-    out += ']';
-}
-
 }  // namespace
 
 std::string list_playlists(App& app, const Args&) {
@@ -66,7 +55,7 @@ std::string list_playlists(App& app, const Args&) {
         out += ",\"ai_reasoning\":";
         support::append_json_opt_string(out, st.text_opt(8));
         out += ",\"track_ids\":";
-        append_id_list(out, id_list(st.text_opt(9)));
+        support::append_json_string_array(out, id_list(st.text_opt(9)));
         out += ",\"exported_xml_path\":";
         support::append_json_opt_string(out, st.text_opt(10));
         out += '}';
@@ -80,24 +69,23 @@ std::string export_playlist(App& app, const Args& args) {
 
     std::string name;
     std::vector<std::string> ids;
-    {
-        auto guard = app.db->lock();
-        db::Statement st =
-            guard.conn().prepare("SELECT name, track_ids FROM ai_playlists WHERE id = ?1");
-        st.bind(1, id);
-        if (!st.step()) {
-            throw AppError::db("Query returned no rows");
-        }
-        name = st.text(0);
-        ids = id_list(st.text(1));
-    }
-    if (ids.empty()) {
-        throw AppError::other("playlist is empty");
-    }
-
     std::vector<ExportTrack> loaded;
     {
+        // The list and its tracks are read under one lock, so they belong together.
         auto guard = app.db->lock();
+        {
+            db::Statement st =
+                guard.conn().prepare("SELECT name, track_ids FROM ai_playlists WHERE id = ?1");
+            st.bind(1, id);
+            if (!st.step()) {
+                throw AppError::db("Query returned no rows");
+            }
+            name = st.text(0);
+            ids = id_list(st.text(1));
+        }
+        if (ids.empty()) {
+            throw AppError::other("playlist is empty");
+        }
         loaded = load_export_tracks(guard.conn(), ids);
     }
     std::vector<ExportTrack> tracks = export_tracks_in_order(ids, std::move(loaded));

@@ -8,19 +8,13 @@
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
 #include "support/json_text.hpp"
+#include "support/text_hash.hpp"
 
 namespace tracklume::commands {
 
 namespace {
 
-// Hash and equality that let string-keyed containers be searched with a string_view.
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
-    }
-};
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+using support::TextSet;
 
 // A track's flag occurrences by group.
 struct FlagGroups {

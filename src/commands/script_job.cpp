@@ -85,4 +85,26 @@ std::optional<int64_t> exact_i64(const json::Json* value) {
     return std::nullopt;
 }
 
+std::optional<std::string> text_of(const json::Json* value) {
+    if (value != nullptr && value->is_string()) {
+        return value->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+std::optional<double> number_of(const json::Json* value) {
+    if (value != nullptr && value->is_number()) {
+        return value->get<double>();
+    }
+    return std::nullopt;
+}
+
+void send_job_event(App& app, std::string_view name, const json::OrderedJson& event) {
+    try {
+        app.shell.emit(name, event);
+    } catch (...) {
+        // Dropped: the page misses one update, the job's result is unchanged.
+    }
+}
+
 }  // namespace tracklume::commands

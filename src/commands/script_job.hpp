@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cancel.hpp"
+#include "commands/commands.hpp"
 #include "python/bridge.hpp"
 #include "support/json.hpp"
 
@@ -38,5 +40,13 @@ std::optional<json::Json> parse_script_line(std::string_view line);
 const json::Json* member(const json::Json& value, std::string_view key);
 // An integer in the signed 64-bit range: a number written without fraction or exponent.
 std::optional<int64_t> exact_i64(const json::Json* value);
+// The string `value` holds; absent for anything else (null included).
+std::optional<std::string> text_of(const json::Json* value);
+// The number `value` holds, as a real; absent for anything else.
+std::optional<double> number_of(const json::Json* value);
+
+// Sends a job's progress event to the page; an event that cannot be sent is dropped and
+// the job goes on.
+void send_job_event(App& app, std::string_view name, const json::OrderedJson& event);
 
 }  // namespace tracklume::commands

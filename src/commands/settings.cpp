@@ -3,6 +3,7 @@
 #include "ai_provider/provider.hpp"
 #include "anthropic/key_source.hpp"
 #include "anthropic/stored_key.hpp"
+#include "commands/ai_engine.hpp"
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
 #include "support/text.hpp"
@@ -29,11 +30,7 @@ std::string get_settings(App& app, const Args&) {
         }
         has_key = app.anth->client.has_key();
     }
-    std::string preference;
-    {
-        auto guard = app.db->lock();
-        preference = db::get_meta(guard.conn(), "ai_provider").value_or("auto");
-    }
+    const std::string preference = stored_ai_provider(app);
     auto effective = ai_provider::resolve(preference, has_key);
     auto claude = ai_provider::find_cli("claude");
     auto codex = ai_provider::find_cli("codex");

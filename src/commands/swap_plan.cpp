@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -13,20 +12,14 @@
 #include "commands/export_common.hpp"
 #include "db/db_state.hpp"
 #include "support/json_text.hpp"
+#include "support/text_hash.hpp"
 
 namespace tracklume::commands {
 
 namespace {
 
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
-    }
-};
-
 // Each losing track and the effective keeper that replaces it.
-using LoserMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+using LoserMap = support::TextMap<std::string>;
 
 LoserMap loser_to_keeper(db::DbState& db) {
     auto guard = db.lock();

@@ -55,39 +55,6 @@ const Command* find_command(std::string_view name) {
     return it == index->end() ? nullptr : it->second;
 }
 
-// Commands that only wake a notifier, and commands that only read or write the database or
-// list a folder (they never wait for an outside program or the key store); every other
-// command may block for long.
-Lane lane_of(std::string_view name) {
-    static constexpr std::string_view kCancel[] = {"cancel_ai", "cancel_duplicates",
-                                                   "cancel_analyze"};
-    static constexpr std::string_view kQuick[] = {
-        "get_tracks",
-        "get_stats",
-        "list_rekordbox_playlists",
-        "affected_playlists",
-        "list_backups",
-        "get_duplicates",
-        "set_cluster_keeper",
-        "clear_cluster_keeper",
-        "set_cluster_ignored",
-        "preview_swap_plan",
-        "list_playlists",
-        "set_ai_provider",
-    };
-    for (auto n : kCancel) {
-        if (n == name) {
-            return Lane::Cancel;
-        }
-    }
-    for (auto n : kQuick) {
-        if (n == name) {
-            return Lane::Quick;
-        }
-    }
-    return Lane::Long;
-}
-
 }  // namespace
 
 bool dispatch(App& app, std::string_view name, Payload args, Reply reply) {
@@ -116,7 +83,7 @@ bool dispatch(App& app, std::string_view name, Payload args, Reply reply) {
         }
     };
     try {
-        TaskRuntime::global().spawn(std::move(task), lane_of(cmd->name));
+        TaskRuntime::global().spawn(std::move(task), cmd->lane);
     } catch (const AppError& e) {
         try {
             (*shared_reply)(Answer{false, json::dump(json::Json(e.display()))});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
+#include "lib/task_runtime.hpp"
 #include "support/json.hpp"
 
 namespace tracklume::lib {
@@ -60,9 +61,13 @@ class Args {
 // A handler: reads its arguments through Args, returns its result as JSON text.
 using Handler = std::string (*)(App& app, const Args& args);
 
+// `lane`: Cancel for a command that only wakes a notifier, Quick for one that only reads or
+// writes the database or lists a folder (it never waits for an outside program or the key
+// store), Long for any other, which may block for long.
 struct Command {
     std::string_view name;
     Handler handler;
+    Lane lane = Lane::Long;
 };
 const std::vector<Command>& command_table();
 

@@ -100,6 +100,17 @@ void append_json_double(std::string& out, double v) {
     out.append(buf, end);
 }
 
+void append_json_string_array(std::string& out, const std::vector<std::string>& items) {
+    out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        append_json_string(out, items[i]);
+    }
+    out += ']';
+}
+
 bool read_json_string_array(std::string_view text, std::vector<std::string_view>& out,
                             std::vector<std::string>& storage) {
     out.clear();

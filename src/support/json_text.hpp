@@ -33,6 +33,13 @@ inline void append_json_opt_int(std::string& out, const std::optional<int64_t>& 
         out += "null";
     }
 }
+inline void append_json_opt_uint(std::string& out, const std::optional<uint64_t>& v) {
+    if (v) {
+        append_json_uint(out, *v);
+    } else {
+        out += "null";
+    }
+}
 inline void append_json_opt_double(std::string& out, const std::optional<double>& v) {
     if (v) {
         append_json_double(out, *v);
@@ -40,6 +47,9 @@ inline void append_json_opt_double(std::string& out, const std::optional<double>
         out += "null";
     }
 }
+
+// `items` as a JSON array of strings.
+void append_json_string_array(std::string& out, const std::vector<std::string>& items);
 
 // Reads `text` as a JSON array of strings. On success the elements are in `out`
 // (views into `text`, or into `storage` when an element had escapes); false when the

@@ -113,6 +113,23 @@ constexpr bool is_ascii_space(char c) {
     return c == ' ' || (c >= 0x09 && c <= 0x0D);
 }
 
+// The bytes of the white space character at the front (or the back) of `s`; 0 when there is
+// none.
+size_t space_size(std::string_view s, bool front) {
+    if (s.empty()) {
+        return 0;
+    }
+    if (is_ascii_space(front ? s.front() : s.back())) {
+        return 1;
+    }
+    for (auto w : kWideSpaces) {
+        if (front ? s.starts_with(w) : s.ends_with(w)) {
+            return w.size();
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string_view first_chars(std::string_view s, size_t n) {
@@ -129,35 +146,11 @@ std::string_view first_chars(std::string_view s, size_t n) {
 }
 
 std::string_view trim_white_space(std::string_view s) {
-    for (bool again = true; again && !s.empty();) {
-        again = false;
-        if (is_ascii_space(s.front())) {
-            s.remove_prefix(1);
-            again = true;
-            continue;
-        }
-        for (auto w : kWideSpaces) {
-            if (s.starts_with(w)) {
-                s.remove_prefix(w.size());
-                again = true;
-                break;
-            }
-        }
+    while (size_t n = space_size(s, true)) {
+        s.remove_prefix(n);
     }
-    for (bool again = true; again && !s.empty();) {
-        again = false;
-        if (is_ascii_space(s.back())) {
-            s.remove_suffix(1);
-            again = true;
-            continue;
-        }
-        for (auto w : kWideSpaces) {
-            if (s.ends_with(w)) {
-                s.remove_suffix(w.size());
-                again = true;
-                break;
-            }
-        }
+    while (size_t n = space_size(s, false)) {
+        s.remove_suffix(n);
     }
     return s;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/json.hpp"
+#include "support/json_text.hpp"
 
 using tracklume::AppError;
 namespace json = tracklume::json;
@@ -119,4 +120,14 @@ TEST(StrictJson, LossyOutputAndByteOrderedKeys) {
     doc["Z"] = 2;
     doc["a"] = 3;
     EXPECT_EQ(json::dump(doc), R"({"Z":2,"a":3,"b":1})");
+}
+
+TEST(JsonText, StringArrayWriterMatchesDump) {
+    const std::vector<std::string> cases[] = {
+        {}, {"a"}, {"x\"y", "tab\there", "bad\xff", ""}, {"\xE2\x80\x94", "/"}};
+    for (const auto& items : cases) {
+        std::string out;
+        tracklume::support::append_json_string_array(out, items);
+        EXPECT_EQ(out, json::dump(json::Json(items)));
+    }
 }

@@ -70,3 +70,18 @@ TEST(Text, UuidV4AndBase64) {
     EXPECT_EQ(support::base64_decode("aGVsbG8"), "hello");
     EXPECT_THROW(support::base64_decode("a$"), AppError);
 }
+
+TEST(Text, TrimWhiteSpaceTakesAsciiAndWideSpacesFromBothEnds) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {"  y z  ", "y z"},
+        {"\xC2\xA0\xE3\x80\x80 x\xE2\x80\xA8\xC2\x85", "x"},
+        {"\xE2\x80\x8Bz", "\xE2\x80\x8Bz"},  // a zero-width space is not white space
+        {"y\xC2\xA0z", "y\xC2\xA0z"},
+        {"\xC2", "\xC2"},
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(support::trim_white_space(in), want) << in;
+    }
+}
