@@ -137,6 +137,29 @@ class DumpReader {
             fail(err);
         }
     }
+
+    // A number as a double. simdjson refuses some tokens that are valid JSON and read
+    // as finite doubles (a zero with an exponent of hundreds of digits); those are read
+    // from the token the way the strict reader reads them, so both readers agree.
+    double number_of(od::value& v) {
+        double d;
+        error_code err = v.get_double().get(d);
+        if (err == simdjson::SUCCESS) {
+            return d;
+        }
+        // Such a token is read by the strict reader; one it refuses fails the document
+        // with the strict reader's description.
+        json::Json number;
+        try {
+            number = json::parse_strict(std::string(v.raw_json_token()));
+        } catch (const AppError&) {
+            fail(err);
+        }
+        if (!number.is_number()) {
+            fail(err);
+        }
+        return number.get<double>();
+    }
     // An array element as a value, its error failing the read. The result's get() takes an
     // rvalue only, so the move of this trivially copyable object is needed.
     od::value element(simdjson::simdjson_result<od::value> item) {
@@ -208,9 +231,7 @@ class DumpReader {
                         return json::describe(json::Json(u));
                     }
                 }
-                double d;
-                check(v.get_double().get(d));
-                return json::describe(json::Json(d));
+                return json::describe(json::Json(number_of(v)));
             }
         }
         return "value";
@@ -252,9 +273,7 @@ class DumpReader {
         if (type_of(v) != od::json_type::number) {
             mismatch(v, "f64");
         }
-        double d;
-        check(v.get_double().get(d));
-        return d;
+        return number_of(v);
     }
     // A number without fraction or exponent that fits a signed 64-bit integer.
     int64_t read_int(od::value& v) {
@@ -473,8 +492,7 @@ class DumpReader {
                 return;
             }
             case od::json_type::number: {
-                double d;
-                check(v.get_double().get(d));
+                number_of(v);
                 return;
             }
             case od::json_type::boolean: {
