@@ -264,7 +264,14 @@ Child Child::spawn(const SpawnOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.group == SpawnOptions::Group::Own) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    } else if (options.group == SpawnOptions::Group::Session) {
+        flags |= POSIX_SPAWN_SETSID;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<std::string> argv_store;
     argv_store.push_back(options.program);
@@ -297,6 +304,7 @@ Child Child::spawn(const SpawnOptions& options) {
 
     Child c;
     c.pid_ = pid;
+    c.leads_group_ = options.group != SpawnOptions::Group::Inherit;
     c.in_ = std::move(in.write);
     c.out_ = std::move(out.read);
     c.err_ = std::move(err.read);
@@ -306,6 +314,7 @@ Child Child::spawn(const SpawnOptions& options) {
 Child::Child(Child&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
       reaped_(std::exchange(o.reaped_, true)),
+      leads_group_(o.leads_group_),
       in_(std::move(o.in_)),
       out_(std::move(o.out_)),
       err_(std::move(o.err_)) {}
@@ -340,7 +349,9 @@ std::optional<int> Child::try_wait() {
 
 void Child::kill() {
     if (pid_ > 0 && !reaped_) {
-        ::kill(pid_, SIGKILL);
+        // A group leader that is not yet reaped keeps its group id taken, so the group
+        // cannot be another's by now.
+        ::kill(leads_group_ ? -pid_ : pid_, SIGKILL);
     }
 }
 

@@ -50,6 +50,11 @@ struct SpawnOptions {
     std::optional<std::filesystem::path> cwd;
     EnvList env;  // laid over the inherited environment
     Stdio in = Stdio::Pipe, out = Stdio::Pipe, err = Stdio::Pipe;
+    // Where the child stands among the process groups. Own: it leads a new group, and
+    // Child::kill ends the whole group (what the child started too). Session: it leads a
+    // new session, so it outlives us and our terminal's signals do not reach it.
+    enum class Group { Inherit, Own, Session };
+    Group group = Group::Inherit;
 };
 
 // Thrown by Child::spawn; carries errno so callers can word their own message. A child
@@ -80,13 +85,15 @@ class Child {
     // Does not block: the exit code once the child has ended (it is then reaped), absent
     // while it runs. Throws AppError::Io when waiting fails.
     std::optional<int> try_wait();
-    // SIGKILL; harmless when the child has ended already.
+    // SIGKILL to the child, or to its whole group when it was spawned as the leader of
+    // one; harmless when the child has ended already.
     void kill();
 
   private:
     Child() = default;
     pid_t pid_ = -1;
     bool reaped_ = false;
+    bool leads_group_ = false;
     UniqueFd in_, out_, err_;
 };
 
