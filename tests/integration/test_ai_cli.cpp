@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -34,7 +35,7 @@ class AiCliTest : public test::AiTest {
     }
     json argv(const std::string& tool) const { return json::parse(tool_seen(tool, ".argv")); }
     std::filesystem::path scratch() const {
-        return tracklume::support::temp_dir() / "tracklume-ai";
+        return tracklume::support::temp_dir() / ("tracklume-ai-" + std::to_string(::geteuid()));
     }
     // Waits until the fake has started and read its input; its process id.
     pid_t wait_started(const std::string& tool) {
