@@ -81,6 +81,8 @@ std::optional<std::string> probe_login_path(const std::string& shell,
     opts.args = {"-lc", "printf %s \"$PATH\""};
     opts.in = support::SpawnOptions::Stdio::Null;
     opts.err = support::SpawnOptions::Stdio::Null;
+    // A profile may start programs of its own; a shell that is given up takes them along.
+    opts.group = support::SpawnOptions::Group::Own;
     std::optional<support::Child> child;
     try {
         child.emplace(support::Child::spawn(opts));

@@ -1,4 +1,7 @@
 #include <poll.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +36,24 @@ bool read_ready(int fd, std::string& into) {
     return open;
 }
 
+// Whether the tool has exited. Once it has, whatever it left running in its process group
+// is ended, while the leader, not yet reaped, still holds the group's id; the caller then
+// reaps the leader.
+bool exited_and_group_ended(const support::Child& child) {
+    siginfo_t info{};
+    if (::waitid(P_PID, child.pid(), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno == EINTR) {
+            return false;
+        }
+        throw AppError::io_errno("wait for AI CLI", errno);
+    }
+    if (info.si_pid == 0) {
+        return false;
+    }
+    ::kill(-child.pid(), SIGKILL);
+    return true;
+}
+
 }  // namespace
 
 ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
@@ -42,6 +63,9 @@ ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
     opts.args = command.args;
     opts.cwd = command.cwd;
     opts.env = {{"PATH", login_path()}};
+    // The tool leads a group of its own: it starts workers and servers of its own, and
+    // ending the run (cancel, time-out) ends all of them with it.
+    opts.group = support::SpawnOptions::Group::Own;
     std::optional<support::Child> spawned;
     try {
         spawned.emplace(support::Child::spawn(opts));
@@ -70,7 +94,7 @@ ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
         if (cancel != nullptr && cancel->woken()) {
             throw EngineCancelled{};
         }
-        if (!in && !out_open && !err_open) {
+        if (!in && !out_open && !err_open && exited_and_group_ended(child)) {
             status = child.try_wait();
             if (status) {
                 break;

@@ -242,16 +242,19 @@ TEST_F(AiCliTest, CodexAnswers) {
     EXPECT_EQ(scalar("SELECT count(*) FROM ai_playlists"), "i:0");
 }
 
-TEST_F(AiCliTest, CancelKillsTheWaitingTool) {
+TEST_F(AiCliTest, CancelEndsTheWaitingToolAndWhatItStarted) {
     for (const char* tool : {"claude", "codex"}) {
         install_tool(tool);
         set_provider(tool);
         tool_file(tool, ".sleep", "60");
+        tool_file(tool, ".spawn", "");
         auto fut = std::async(std::launch::async, [&] { return generate(); });
         pid_t pid = wait_started(tool);
+        pid_t worker = std::stoi(tool_seen(tool, ".child"));
         EXPECT_TRUE(call("cancel_ai").ok);
         EXPECT_EQ(fut.get().error(), "AI generation cancelled") << tool;
         EXPECT_TRUE(gone(pid)) << tool << " still runs";
+        EXPECT_TRUE(test::ends_within_two_seconds(worker)) << "what " << tool << " started runs";
     }
     EXPECT_EQ(scalar("SELECT count(*) FROM ai_playlists"), "i:0");
 }
@@ -263,10 +266,27 @@ TEST_F(AiCliTest, ToolThatNeverAnswersTimesOut) {
     install_tool("claude");
     set_provider("claude");
     tool_file("claude", ".sleep", "60");
+    tool_file("claude", ".spawn", "");
     test::RawAnswer a = generate();
     limits.run_timeout = old;
     EXPECT_EQ(a.error(), "AI CLI timed out after 10 minutes");
     EXPECT_TRUE(gone(std::stoi(tool_seen("claude", ".pid"))));
+    EXPECT_TRUE(test::ends_within_two_seconds(std::stoi(tool_seen("claude", ".child"))));
+}
+
+TEST_F(AiCliTest, AToolThatHasAnsweredLeavesNothingRunning) {
+    for (const char* tool : {"claude", "codex"}) {
+        install_tool(tool);
+        set_provider(tool);
+        tool_file(tool, ".spawn", "");
+        tool_file(tool, tool == std::string("claude") ? ".stdout" : ".outfile",
+                  tool == std::string("claude") ? json{{"structured_output", kAnswer}}.dump()
+                                                : kAnswer.dump());
+        test::RawAnswer a = generate();
+        ASSERT_TRUE(a.ok) << tool << ": " << a.text;
+        EXPECT_TRUE(test::ends_within_two_seconds(std::stoi(tool_seen(tool, ".child"))))
+            << "what " << tool << " started runs";
+    }
 }
 
 TEST(AiSearchPath, FixedFoldersThenLoginThenProcessWithoutRepeats) {
@@ -298,6 +318,13 @@ TEST(AiSearchPath, LoginShellProbe) {
     EXPECT_EQ(ai::probe_login_path((shells / "hangs").string(), std::chrono::milliseconds(300)),
               std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    // A shell given up takes along what its profile started.
+    test::TempDir dir;
+    test::ScopedEnv child_file("FAKE_SHELL_CHILD", (dir / "child").string());
+    EXPECT_EQ(ai::probe_login_path((shells / "hangs_with_child").string(),
+                                   std::chrono::milliseconds(300)),
+              std::nullopt);
+    EXPECT_TRUE(test::ends_within_two_seconds(std::stoi(test::read_file(dir / "child"))));
 }
 
 TEST(AiSearchPath, ThisProcessUsesItsFixedShellAndPath) {
