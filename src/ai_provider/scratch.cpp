@@ -53,7 +53,7 @@ std::string not_private(const struct stat& st) {
 }  // namespace
 
 fs::path scratch_dir() {
-    const fs::path dir = scratch_location();
+    fs::path dir = scratch_location();
     bool created = ::mkdir(dir.c_str(), 0700) == 0;
     if (!created && errno == ENOENT) {
         // Missing parents are made as any folder; the scratch folder itself stays private.

@@ -373,6 +373,7 @@ TEST(AiHeadless, CancelAndGenerateThroughTheHost) {
     std::filesystem::create_symlink(test::ai_fixtures() / "bin/claude",
                                     test::tools_dir() / "claude");
     test::write_file(control / "claude.sleep", "60");
+    test::write_file(control / "claude.spawn", "");
     test::HeadlessHost host({{"TRACKLUME_PROJECT_ROOT", root.path().string()},
                              {"XDG_DATA_HOME", data.path().string()},
                              {"FAKE_AI_DIR", control.path().string()}});
@@ -386,6 +387,11 @@ TEST(AiHeadless, CancelAndGenerateThroughTheHost) {
     EXPECT_EQ(cancel, json({{"id", 1}, {"ok", nullptr}}));
     json first = host.stray.empty() ? host.next() : host.stray.front();
     EXPECT_EQ(first, json({{"id", "gen"}, {"err", "AI generation cancelled"}}));
+    // Nothing the tool started outlives the cancel.
+    EXPECT_TRUE(test::ends_within_two_seconds(std::stoi(test::read_file(control / "claude.pid"))));
+    EXPECT_TRUE(
+        test::ends_within_two_seconds(std::stoi(test::read_file(control / "claude.child"))));
+    std::filesystem::remove(control / "claude.spawn");
 
     std::filesystem::remove(control / "claude.sleep");
     test::write_file(
