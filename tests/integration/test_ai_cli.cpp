@@ -275,18 +275,25 @@ TEST_F(AiCliTest, ToolThatNeverAnswersTimesOut) {
 }
 
 TEST_F(AiCliTest, AToolThatHasAnsweredLeavesNothingRunning) {
+    // A worker left holding the tool's outputs would keep the run waiting up to its limit.
+    auto& limits = ai::cli_limits();
+    const auto old = limits.run_timeout;
+    limits.run_timeout = std::chrono::seconds(20);
     for (const char* tool : {"claude", "codex"}) {
         install_tool(tool);
         set_provider(tool);
-        tool_file(tool, ".spawn", "");
-        tool_file(tool, tool == std::string("claude") ? ".stdout" : ".outfile",
-                  tool == std::string("claude") ? json{{"structured_output", kAnswer}}.dump()
-                                                : kAnswer.dump());
-        test::RawAnswer a = generate();
-        ASSERT_TRUE(a.ok) << tool << ": " << a.text;
-        EXPECT_TRUE(test::ends_within_two_seconds(std::stoi(tool_seen(tool, ".child"))))
-            << "what " << tool << " started runs";
+        for (const char* spawn : {"", "keep-outputs"}) {
+            tool_file(tool, ".spawn", spawn);
+            const bool claude = tool == std::string("claude");
+            tool_file(tool, claude ? ".stdout" : ".outfile",
+                      claude ? json{{"structured_output", kAnswer}}.dump() : kAnswer.dump());
+            test::RawAnswer a = generate();
+            EXPECT_TRUE(a.ok) << tool << " " << spawn << ": " << a.text;
+            EXPECT_TRUE(test::ends_within_two_seconds(std::stoi(tool_seen(tool, ".child"))))
+                << "what " << tool << " started runs (" << spawn << ")";
+        }
     }
+    limits.run_timeout = old;
 }
 
 TEST(AiSearchPath, FixedFoldersThenLoginThenProcessWithoutRepeats) {
