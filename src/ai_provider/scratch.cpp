@@ -67,9 +67,6 @@ fs::path scratch_dir() {
     if (!created && errno != EEXIST) {
         throw AppError::io_errno("create " + support::path_text(dir), errno);
     }
-    if (created && ::chmod(dir.c_str(), 0700) != 0) {  // a umask may have taken owner bits
-        throw AppError::io_errno("create " + support::path_text(dir), errno);
-    }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
         throw AppError::io_errno("look at " + support::path_text(dir), errno);
