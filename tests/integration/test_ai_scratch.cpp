@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
+
 #include "ai_provider/scratch.hpp"
 #include "error.hpp"
 #include "integration/ai_harness.hpp"
