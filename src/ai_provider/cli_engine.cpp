@@ -1,7 +1,6 @@
 #include "ai_provider/cli_engine.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -82,25 +81,6 @@ struct ScratchFile {
     }
 };
 
-// The file's text, or "" when it cannot be read; at most `max` bytes are taken.
-std::string read_small_file(const std::filesystem::path& p, size_t max) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        return {};
-    }
-    // Read in pieces: the answer is small, and a buffer of the whole limit would be
-    // allocated and cleared on every run.
-    std::string s;
-    char buf[1 << 16];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        s.append(buf, static_cast<size_t>(in.gcount()));
-        if (s.size() > max) {
-            throw AppError::io("Codex output file exceeds 32 MiB");
-        }
-    }
-    return s;
-}
-
 }  // namespace
 
 std::string_view trim_ascii(std::string_view s) {
@@ -110,16 +90,6 @@ std::string_view trim_ascii(std::string_view s) {
         return {};
     }
     return s.substr(b, s.find_last_not_of(kWhite) - b + 1);
-}
-
-std::filesystem::path scratch_dir() {
-    std::filesystem::path dir = support::temp_dir() / "tracklume-ai";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        throw AppError::io_errno("create " + support::path_text(dir), ec.value());
-    }
-    return dir;
 }
 
 std::string tail(std::string_view err) {
@@ -206,17 +176,15 @@ CliResult run_codex(const CliRequest& request, const Notifier::Wait* cancel) {
     }
     const std::filesystem::path dir = scratch_dir();
     const std::string id = support::uuid_v4();
-    const ScratchFile schema_file(dir / ("schema-" + id + ".json"));
-    const ScratchFile out_file(dir / ("out-" + id + ".json"));
-    {
-        const std::string schema = json::dump(request.schema);
-        std::ofstream f(schema_file.path, std::ios::binary | std::ios::trunc);
-        f.write(schema.data(), static_cast<std::streamsize>(schema.size()));
-        f.close();
-        if (!f) {
-            throw AppError::io("could not write " + support::path_text(schema_file.path));
-        }
-    }
+    // Both files are made new, so nothing planted under their names is opened or followed;
+    // each is deleted when the run ends only once it is ours. The tool then writes its
+    // answer into the (empty) output file.
+    const std::filesystem::path schema_path = dir / ("schema-" + id + ".json");
+    const std::filesystem::path out_path = dir / ("out-" + id + ".json");
+    create_private_file(schema_path, json::dump(request.schema));
+    const ScratchFile schema_file(schema_path);
+    create_private_file(out_path, {});
+    const ScratchFile out_file(out_path);
     CliCommand command;
     command.program = *program;
     command.cwd = dir;
@@ -244,7 +212,8 @@ CliResult run_codex(const CliRequest& request, const Notifier::Wait* cancel) {
     // Both files go when the run ends, however it ends (the tool killed or never started
     // included).
     const ProcessOutput run = run_with_stdin(command, input, cancel);
-    const std::string text = read_small_file(out_file.path, 32u << 20);
+    const std::string text =
+        read_private_file(out_file.path, 32u << 20, "Codex output file").value_or("");
 
     const std::string lossy = support::lossy_utf8(text);
     std::string_view trimmed = trim_ascii(lossy);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai_provider/scratch.hpp"
 #include "cancel.hpp"
 #include "error.hpp"
 #include "support/json.hpp"
@@ -40,7 +41,7 @@ ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
                              const Notifier::Wait* cancel);
 
 // Kills and reaps a child (a tool run, the login-shell probe) that is abandoned before it
-// has been waited for.
+// has been waited for; a child that leads a process group is killed with its whole group.
 class KillOnExit {
   public:
     explicit KillOnExit(support::Child& c) : child_(c) {}
@@ -77,9 +78,6 @@ struct CliResult {
 
 CliResult run_claude(const CliRequest& request, const Notifier::Wait* cancel);
 CliResult run_codex(const CliRequest& request, const Notifier::Wait* cancel);
-
-// tracklume-ai in the system's temporary folder, created when absent (AppError::Io).
-std::filesystem::path scratch_dir();
 
 // `s` without the ASCII white space (blank, tab, line ends, form feed, vertical tab) at
 // either end.

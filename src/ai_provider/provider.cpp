@@ -81,6 +81,11 @@ std::optional<std::string> probe_login_path(const std::string& shell,
     opts.args = {"-lc", "printf %s \"$PATH\""};
     opts.in = support::SpawnOptions::Stdio::Null;
     opts.err = support::SpawnOptions::Stdio::Null;
+    // A profile may start programs of its own; a shell that is given up takes them along,
+    // since it leads their group. As the leader of a session it has no terminal either, so a
+    // profile that asks something at the terminal fails at once instead of stopping the
+    // shell (a background group reading the terminal) until its time is up.
+    opts.group = support::SpawnOptions::Group::Session;
     std::optional<support::Child> child;
     try {
         child.emplace(support::Child::spawn(opts));

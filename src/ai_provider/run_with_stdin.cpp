@@ -1,4 +1,9 @@
 #include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +38,24 @@ bool read_ready(int fd, std::string& into) {
     return open;
 }
 
+// Whether the tool has exited. Once it has, whatever it left running in its process group
+// is ended, while the leader, not yet reaped, still holds the group's id; the caller then
+// reaps the leader.
+bool exited_and_group_ended(const support::Child& child) {
+    siginfo_t info{};
+    if (::waitid(P_PID, child.pid(), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno == EINTR) {
+            return false;
+        }
+        throw AppError::io_errno("wait for AI CLI", errno);
+    }
+    if (info.si_pid == 0) {
+        return false;
+    }
+    ::kill(-child.pid(), SIGKILL);
+    return true;
+}
+
 }  // namespace
 
 ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
@@ -42,6 +65,9 @@ ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
     opts.args = command.args;
     opts.cwd = command.cwd;
     opts.env = {{"PATH", login_path()}};
+    // The tool leads a group of its own: it starts workers and servers of its own, and
+    // ending the run (cancel, time-out) ends all of them with it.
+    opts.group = support::SpawnOptions::Group::Own;
     std::optional<support::Child> spawned;
     try {
         spawned.emplace(support::Child::spawn(opts));
@@ -62,6 +88,12 @@ ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
     // bounded by the same length, so a tool that never reads cannot hold the run forever.
     Clock::time_point deadline = Clock::now() + limit;
 
+    // Readable once the tool has exited; its group is then ended at once, so a worker it
+    // left holding its outputs cannot keep the run waiting. Without it (no pidfds) the ends
+    // of the outputs are awaited first.
+    // (The system call itself: glibc 2.36 declares pidfd_open without C linkage.)
+    support::UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+
     ProcessOutput result;
     int out = child.stdout_fd().get(), err = child.stderr_fd().get();
     bool out_open = true, err_open = true;
@@ -70,7 +102,7 @@ ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
         if (cancel != nullptr && cancel->woken()) {
             throw EngineCancelled{};
         }
-        if (!in && !out_open && !err_open) {
+        if (!in && !out_open && !err_open && exited_and_group_ended(child)) {
             status = child.try_wait();
             if (status) {
                 break;
@@ -79,12 +111,16 @@ ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
         if (Clock::now() >= deadline) {
             throw AppError::other("AI CLI timed out after 10 minutes");
         }
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t n = 0;
-        int cancel_i = -1, in_i = -1, out_i = -1, err_i = -1;
+        int cancel_i = -1, in_i = -1, out_i = -1, err_i = -1, exit_i = -1;
         if (cancel != nullptr) {
             cancel_i = static_cast<int>(n);
             fds[n++] = {cancel->fd(), POLLIN, 0};
+        }
+        if (exit_fd) {
+            exit_i = static_cast<int>(n);
+            fds[n++] = {exit_fd.get(), POLLIN, 0};
         }
         if (in) {
             in_i = static_cast<int>(n);
@@ -112,6 +148,9 @@ ProcessOutput run_with_stdin(const CliCommand& command, std::string_view input,
         }
         if (cancel_i >= 0 && fds[cancel_i].revents != 0) {
             throw EngineCancelled{};
+        }
+        if (exit_i >= 0 && fds[exit_i].revents != 0 && exited_and_group_ended(child)) {
+            exit_fd.reset();  // what is left in the outputs is read to their ends below
         }
         if (in_i >= 0 && fds[in_i].revents != 0) {
             int write_err = 0;

@@ -190,7 +190,9 @@ std::string transport_error(CURLcode code, const char* errbuf) {
 
 MessagesResponse AnthropicClient::messages(const json::Json& body,
                                            const Notifier::Wait* cancel) const {
-    if (!api_key_) {
+    // An empty key (cleared in Settings, or an empty ANTHROPIC_API_KEY) is no key: the
+    // service would only refuse it.
+    if (!has_key()) {
         throw AppError::anthropic("ANTHROPIC_API_KEY not set. Add it in Settings.");
     }
     if (!http_) {
@@ -205,9 +207,7 @@ MessagesResponse AnthropicClient::messages(const json::Json& body,
     if (easy.h == nullptr) {
         throw AppError::http("could not create an HTTPS transfer");
     }
-    // "name;" sends a header with an empty value, "name: v" one with a value.
-    const std::string key_header =
-        api_key_->empty() ? std::string("x-api-key;") : "x-api-key: " + *api_key_;
+    const std::string key_header = "x-api-key: " + *api_key_;
     for (const char* h :
          {"anthropic-version: 2023-06-01", "content-type: application/json", "Expect:"}) {
         easy.headers = curl_slist_append(easy.headers, h);

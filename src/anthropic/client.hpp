@@ -66,9 +66,10 @@ class AnthropicClient {
     void set_api_key(std::optional<std::string> key) { api_key_ = std::move(key); }
     bool has_key() const { return api_key_ && !api_key_->empty(); }
 
-    // POSTs `body` to /v1/messages and reads the reply. `cancel` (may be null) is polled
-    // with the transfer; when it fires the request is dropped and RequestCancelled thrown.
-    // Copies share the HTTPS client and its connections.
+    // POSTs `body` to /v1/messages and reads the reply; without a non-empty key it fails
+    // with AppError::Anthropic "ANTHROPIC_API_KEY not set. …" and sends nothing. `cancel` (may be
+    // null) is polled with the transfer; when it fires the request is dropped and RequestCancelled
+    // thrown. Copies share the HTTPS client and its connections.
     MessagesResponse messages(const json::Json& body, const Notifier::Wait* cancel) const;
 
   private:

@@ -21,7 +21,8 @@ struct TerminalLaunch {
 std::optional<TerminalLaunch> terminal_for(const std::string& command_line,
                                            const std::string& path);
 
-// Opens a new terminal window running the command line. Fails with AppError::Other
+// Opens a new terminal window running the command line, in a session of its own with
+// standard input and output on the null device. Fails with AppError::Other
 // naming what to install when no terminal is found, AppError::Io when it cannot be
 // started, and AppError::Other when it exits with a failure status within the first
 // moments (no display, for one). A terminal that is still running then is left to the

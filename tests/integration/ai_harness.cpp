@@ -1,5 +1,8 @@
 #include "integration/ai_harness.hpp"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -106,6 +109,8 @@ Process& process() {
         ::setenv("SHELL", (ai_fixtures() / "shells/fails").c_str(), 1);
         ::setenv("HOME", proc->home.c_str(), 1);
         ::setenv("TMPDIR", proc->private_tmp.c_str(), 1);
+        // The scratch folder goes to the private temporary folder unless a test says so.
+        ::unsetenv("XDG_RUNTIME_DIR");
         ::unsetenv("ANTHROPIC_API_KEY");
         // The fake is on loopback: a proxy set for the machine must not be asked for it.
         ::setenv("no_proxy", "127.0.0.1,localhost", 1);
@@ -127,6 +132,27 @@ class AiEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new AiEnvironment);
 
 }  // namespace
+
+bool ended(pid_t pid) {
+    if (::kill(pid, 0) != 0) {
+        return errno == ESRCH;
+    }
+    // A zombie has ended; PID 1 may take its time to reap what was reparented to it.
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+bool ends_within_two_seconds(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!ended(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 FakeMessagesApi& messages_api() {
     return *process().api;

@@ -7,6 +7,7 @@
 // search path is computed once per process.
 
 #include <httplib.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -65,6 +66,11 @@ class FakeMessagesApi {
     std::vector<SeenRequest> seen_;
     uint64_t generation_ = 0;
 };
+
+// Whether the process has ended (a zombie counts as ended).
+bool ended(pid_t pid);
+// Waits up to two seconds for the process to end; false when it still runs then.
+bool ends_within_two_seconds(pid_t pid);
 
 // The process-wide pieces (set up before the first test).
 FakeMessagesApi& messages_api();

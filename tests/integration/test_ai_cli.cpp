@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -34,7 +35,7 @@ class AiCliTest : public test::AiTest {
     }
     json argv(const std::string& tool) const { return json::parse(tool_seen(tool, ".argv")); }
     std::filesystem::path scratch() const {
-        return tracklume::support::temp_dir() / "tracklume-ai";
+        return tracklume::support::temp_dir() / ("tracklume-ai-" + std::to_string(::geteuid()));
     }
     // Waits until the fake has started and read its input; its process id.
     pid_t wait_started(const std::string& tool) {
@@ -241,16 +242,19 @@ TEST_F(AiCliTest, CodexAnswers) {
     EXPECT_EQ(scalar("SELECT count(*) FROM ai_playlists"), "i:0");
 }
 
-TEST_F(AiCliTest, CancelKillsTheWaitingTool) {
+TEST_F(AiCliTest, CancelEndsTheWaitingToolAndWhatItStarted) {
     for (const char* tool : {"claude", "codex"}) {
         install_tool(tool);
         set_provider(tool);
         tool_file(tool, ".sleep", "60");
+        tool_file(tool, ".spawn", "");
         auto fut = std::async(std::launch::async, [&] { return generate(); });
         pid_t pid = wait_started(tool);
+        pid_t worker = std::stoi(tool_seen(tool, ".child"));
         EXPECT_TRUE(call("cancel_ai").ok);
         EXPECT_EQ(fut.get().error(), "AI generation cancelled") << tool;
         EXPECT_TRUE(gone(pid)) << tool << " still runs";
+        EXPECT_TRUE(test::ends_within_two_seconds(worker)) << "what " << tool << " started runs";
     }
     EXPECT_EQ(scalar("SELECT count(*) FROM ai_playlists"), "i:0");
 }
@@ -262,10 +266,34 @@ TEST_F(AiCliTest, ToolThatNeverAnswersTimesOut) {
     install_tool("claude");
     set_provider("claude");
     tool_file("claude", ".sleep", "60");
+    tool_file("claude", ".spawn", "");
     test::RawAnswer a = generate();
     limits.run_timeout = old;
     EXPECT_EQ(a.error(), "AI CLI timed out after 10 minutes");
     EXPECT_TRUE(gone(std::stoi(tool_seen("claude", ".pid"))));
+    EXPECT_TRUE(test::ends_within_two_seconds(std::stoi(tool_seen("claude", ".child"))));
+}
+
+TEST_F(AiCliTest, AToolThatHasAnsweredLeavesNothingRunning) {
+    // A worker left holding the tool's outputs would keep the run waiting up to its limit.
+    auto& limits = ai::cli_limits();
+    const auto old = limits.run_timeout;
+    limits.run_timeout = std::chrono::seconds(20);
+    for (const char* tool : {"claude", "codex"}) {
+        install_tool(tool);
+        set_provider(tool);
+        for (const char* spawn : {"", "keep-outputs"}) {
+            tool_file(tool, ".spawn", spawn);
+            const bool claude = tool == std::string("claude");
+            tool_file(tool, claude ? ".stdout" : ".outfile",
+                      claude ? json{{"structured_output", kAnswer}}.dump() : kAnswer.dump());
+            test::RawAnswer a = generate();
+            EXPECT_TRUE(a.ok) << tool << " " << spawn << ": " << a.text;
+            EXPECT_TRUE(test::ends_within_two_seconds(std::stoi(tool_seen(tool, ".child"))))
+                << "what " << tool << " started runs (" << spawn << ")";
+        }
+    }
+    limits.run_timeout = old;
 }
 
 TEST(AiSearchPath, FixedFoldersThenLoginThenProcessWithoutRepeats) {
@@ -297,6 +325,13 @@ TEST(AiSearchPath, LoginShellProbe) {
     EXPECT_EQ(ai::probe_login_path((shells / "hangs").string(), std::chrono::milliseconds(300)),
               std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    // A shell given up takes along what its profile started.
+    test::TempDir dir;
+    test::ScopedEnv child_file("FAKE_SHELL_CHILD", (dir / "child").string());
+    EXPECT_EQ(ai::probe_login_path((shells / "hangs_with_child").string(),
+                                   std::chrono::milliseconds(300)),
+              std::nullopt);
+    EXPECT_TRUE(test::ends_within_two_seconds(std::stoi(test::read_file(dir / "child"))));
 }
 
 TEST(AiSearchPath, ThisProcessUsesItsFixedShellAndPath) {
@@ -345,6 +380,7 @@ TEST(AiHeadless, CancelAndGenerateThroughTheHost) {
     std::filesystem::create_symlink(test::ai_fixtures() / "bin/claude",
                                     test::tools_dir() / "claude");
     test::write_file(control / "claude.sleep", "60");
+    test::write_file(control / "claude.spawn", "");
     test::HeadlessHost host({{"TRACKLUME_PROJECT_ROOT", root.path().string()},
                              {"XDG_DATA_HOME", data.path().string()},
                              {"FAKE_AI_DIR", control.path().string()}});
@@ -358,6 +394,11 @@ TEST(AiHeadless, CancelAndGenerateThroughTheHost) {
     EXPECT_EQ(cancel, json({{"id", 1}, {"ok", nullptr}}));
     json first = host.stray.empty() ? host.next() : host.stray.front();
     EXPECT_EQ(first, json({{"id", "gen"}, {"err", "AI generation cancelled"}}));
+    // Nothing the tool started outlives the cancel.
+    EXPECT_TRUE(test::ends_within_two_seconds(std::stoi(test::read_file(control / "claude.pid"))));
+    EXPECT_TRUE(
+        test::ends_within_two_seconds(std::stoi(test::read_file(control / "claude.child"))));
+    std::filesystem::remove(control / "claude.spawn");
 
     std::filesystem::remove(control / "claude.sleep");
     test::write_file(

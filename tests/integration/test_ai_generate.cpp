@@ -215,8 +215,7 @@ struct ErrorCase {
     std::string error;  // the whole text, or its beginning when `prefix`
     bool prefix = false;
     bool reaches_service = true;
-    // The x-api-key the fake sees. cpp-httplib drops header lines with an empty value, so
-    // the empty key (sent as "x-api-key:") arrives there as no header at all.
+    // The x-api-key the fake sees.
     std::string seen_key = "sk-secret-9f8e7d";
 };
 
@@ -244,13 +243,12 @@ TEST_F(AiGenerateTest, FailuresGiveTheirTextsStoreNothingAndNeverShowTheKey) {
          secret,
          {401, R"({"type":"error"})"},
          R"(anthropic: 401 Unauthorized: {"type":"error"})"},
-        {"empty key is sent",
+        {"empty key counts as none",
          std::string(),
          {401, "no"},
-         "anthropic: 401 Unauthorized: no",
+         "anthropic: ANTHROPIC_API_KEY not set. Add it in Settings.",
          false,
-         true,
-         "<absent>"},
+         false},
         {"overloaded",
          secret,
          {529, "busy \xff"},
@@ -284,6 +282,52 @@ TEST_F(AiGenerateTest, FailuresGiveTheirTextsStoreNothingAndNeverShowTheKey) {
         if (c.reaches_service && !seen.empty()) {
             EXPECT_EQ(seen[0].api_key, c.seen_key) << c.what;
         }
+        EXPECT_EQ(stored_count(), "i:0") << c.what;
+    }
+}
+
+// However the client came to hold an empty key, the service is not asked with it.
+TEST_F(AiGenerateTest, AnEmptyKeyFromAnySourceIsNoKey) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> env;     // ANTHROPIC_API_KEY when the client is made
+        std::optional<std::string> legacy;  // an empty value an earlier version stored
+        bool clear_in_settings;
+    };
+    const Case cases[] = {
+        {"cleared in Settings", std::nullopt, std::nullopt, true},
+        {"an empty ANTHROPIC_API_KEY", "", std::nullopt, false},
+        {"an empty ANTHROPIC_API_KEY and an empty stored key", "", "", false},
+    };
+    for (const Case& c : cases) {
+        test::messages_api().reset();
+        test::messages_api().answer({200, test::tool_reply({{"name", "n"}}).dump()});
+        sql("DELETE FROM meta WHERE key = 'anthropic_api_key'");
+        if (c.legacy) {
+            sql("INSERT INTO meta(key, value) VALUES ('anthropic_api_key', '" + *c.legacy + "')");
+        }
+        {
+            std::optional<test::ScopedEnv> env;
+            if (c.env) {
+                env.emplace("ANTHROPIC_API_KEY", *c.env);
+            }
+            std::lock_guard lock(app_.app().anth->mu);
+            app_.app().anth->client = anthropic::AnthropicClient::create();
+            if (!c.env) {
+                app_.app().anth->client.set_api_key(std::string(kKey));
+            }
+        }
+        if (c.clear_in_settings) {
+            ASSERT_TRUE(call("set_anthropic_key", {{"req", {{"apiKey", ""}}}}).ok) << c.what;
+        }
+        test::RawAnswer settings = call("get_settings");
+        ASSERT_TRUE(settings.ok) << c.what;
+        EXPECT_EQ(settings.value()["has_anthropic_key"], false) << c.what;
+
+        EXPECT_EQ(call("generate_playlist", {{"req", test::kSmallGenerateReq}}).error(),
+                  "anthropic: ANTHROPIC_API_KEY not set. Add it in Settings.")
+            << c.what;
+        EXPECT_TRUE(test::messages_api().requests().empty()) << c.what;
         EXPECT_EQ(stored_count(), "i:0") << c.what;
     }
 }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "anthropic/stored_key.hpp"
@@ -363,6 +366,27 @@ TEST_F(AiSettings, CodexChatPassesTheSettingsAsSeparateArguments) {
     EXPECT_EQ(log["argv"], want);
     EXPECT_EQ(log["cwd"], exports_of(home).native());
     EXPECT_FALSE(fs::exists(t.data_dir() / "mcp.json"));
+}
+
+TEST_F(AiSettings, TheChatTerminalLeadsASessionOfItsOwn) {
+    install_tools(true, false);
+    TestApp t;
+    auto r = t.call("open_ai_chat", {{"req", {{"provider", "claude"}}}});
+    ASSERT_TRUE(r.ok) << r.value;
+    await_file(logs_ / "terminal");
+    std::istringstream where(test::read_file(logs_ / "terminal.session"));
+    pid_t pid = 0, sid = 0;
+    std::string in, out;
+    where >> pid >> sid >> in >> out;
+    // Its own session (it leads it), so signals of ours and of our terminal miss it ...
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(sid, pid);
+    EXPECT_NE(sid, ::getsid(0));
+    // ... and it still reads and writes nothing of ours.
+    EXPECT_EQ(in, "/dev/null");
+    EXPECT_EQ(out, "/dev/null");
+    json log = json::parse(await_file(logs_ / "cli"));
+    EXPECT_EQ(log["tool"], "claude");
 }
 
 TEST_F(AiSettings, TerminalProblemsFailTheChat) {

@@ -80,6 +80,9 @@ void open_in_terminal(const std::string& command_line) {
     // Its output must never reach the host's standard output (the headless protocol).
     opts.in = opts.out = support::SpawnOptions::Stdio::Null;
     opts.err = support::SpawnOptions::Stdio::Inherit;
+    // The chat is the user's: a session of its own keeps it out of our process group, so
+    // neither quitting the application nor a Ctrl-C in the shell that started it ends it.
+    opts.group = support::SpawnOptions::Group::Session;
     std::optional<support::Child> child;
     try {
         child.emplace(support::Child::spawn(opts));
