@@ -46,7 +46,6 @@ class LastLine final : public ByteSink {
     bool last_cut_ = false;
     std::string current_;  // the line being read, as kept
     bool current_cut_ = false;
-    bool current_has_content_ = false;
 };
 
 // A child's standard error read to its end on a thread of its own, its last line kept for
