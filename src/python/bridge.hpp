@@ -35,7 +35,8 @@ std::filesystem::path models_dir_in(const std::optional<std::filesystem::path>& 
 std::filesystem::path root_above(const std::filesystem::path& exe);
 
 // Runs the script with `input` (when given) on its standard input and returns its whole
-// standard output once it has exited 0.
+// standard output once it has exited 0. Of standard error only the first lines, which a
+// failure quotes, are kept (at most 64 KiB); the rest is read and dropped.
 std::string run_capture(std::string_view script, const std::optional<std::string_view>& input);
 
 // A running script whose output the caller reads line by line. It leads its own process
