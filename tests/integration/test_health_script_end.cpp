@@ -52,6 +52,7 @@ TEST_F(ScriptEnd, AFailedJobEndsItsScriptAndTheToolsItStarted) {
     };
     for (const auto& c : cases) {
         sql("UPDATE tracks SET analyzed_at = NULL WHERE id <> 'locked'");
+        std::filesystem::remove(python_dir() / (stem(c.script) + ".tool"));
         plan(c.script, {json{{"start_tool", true}}, R"({"id":"a","ok":true,"result":{}})",
                         c.failing_line, json{{"wait_for", "never"}}});
         test::RawAnswer a = call(command_of(c.script), request_of(c.script));
@@ -76,9 +77,11 @@ TEST_F(ScriptEnd, CancelEndsTheToolsTheScriptStarted) {
         plan(c.script, {json{{"start_tool", true}}, json{{"wait_for", "never"}}});
         std::filesystem::remove(python_dir() / (stem(c.script) + ".tool"));
         auto run = start(command_of(c.script), request_of(c.script));
-        while (!std::filesystem::exists(python_dir() / (stem(c.script) + ".tool"))) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto tool_file = python_dir() / (stem(c.script) + ".tool");
+        while (!std::filesystem::exists(tool_file) &&
+               run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
         }
+        ASSERT_TRUE(std::filesystem::exists(tool_file)) << finish(run).text;
         // A cancel reaches only a run that is waiting for its next line; send until one lands.
         while (run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
             EXPECT_EQ(call(c.cancel).text, "null");
