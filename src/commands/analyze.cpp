@@ -110,6 +110,8 @@ class AnalysisRun {
 
     uint64_t ok() const { return ok_; }
     uint64_t errors() const { return errors_; }
+    // Whether any result line or the end line was read: the analyser got to work.
+    bool heard_from() const { return ok_ + errors_ > 0 || done_seen_; }
 
     void handle_line(std::string_view line) {
         std::optional<json::Json> parsed = parse_script_line(line);
@@ -118,6 +120,7 @@ class AnalysisRun {
         }
         const json::Json& v = *parsed;
         if (const json::Json* done = member(v, "done"); done != nullptr && *done == true) {
+            done_seen_ = true;
             return;
         }
         const std::string id = text_of(member(v, "id")).value_or("");
@@ -203,6 +206,7 @@ class AnalysisRun {
     const std::string stamp_;
     uint64_t ok_ = 0;
     uint64_t errors_ = 0;
+    bool done_seen_ = false;
     std::optional<db::Statement> success_;
     std::optional<db::Statement> failure_;
 };
@@ -227,9 +231,16 @@ std::string analyze_tracks(App& app, const Args& args) {
     const std::shared_ptr<Notifier> notifier = app.cancel->analyze;
     ScriptEnd end =
         read_script_lines(job, notifier, [&](std::string_view line) { run.handle_line(line); });
-    if (end == ScriptEnd::Cancelled) {
+    if (end.cancelled) {
         throw AppError::other("cancelled (analyzed " + std::to_string(run.ok()) + " of " +
                               std::to_string(total) + " before cancel)");
+    }
+    // An analyser that failed before any result (input it refused, a crash at start-up)
+    // failed the whole run; one that stops part-way ends it as usual.
+    if (!run.heard_from() && end.exit_code && *end.exit_code != 0) {
+        throw AppError::python(with_stderr_line(
+            "audio_analyzer.py exited " + std::to_string(*end.exit_code) + " before any result",
+            job));
     }
     {
         auto guard = app.db->lock();

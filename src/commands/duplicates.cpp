@@ -178,11 +178,13 @@ std::string run_duplicates(App& app, const Args& args) {
             kept.reset();
         }
     });
-    if (end == ScriptEnd::Cancelled) {
+    if (end.cancelled) {
         throw AppError::other("duplicate scan cancelled");
     }
     if (!kept) {
-        throw AppError::other("duplicate_finder did not emit a final clusters payload");
+        // The finder says why on standard error (a missing fpcalc, input it refused).
+        throw AppError::other(
+            with_stderr_line("duplicate_finder did not emit a final clusters payload", job));
     }
     {
         auto guard = app.db->lock();

@@ -20,32 +20,47 @@ void kill_and_reap(support::Child& child) {
 ScriptEnd read_script_lines(python::StreamingChild& job, const std::shared_ptr<Notifier>& notifier,
                             const std::function<void(std::string_view line)>& on_line) {
     job.stdout_lines.set_max_line(kMaxScriptLine);
-    for (;;) {
-        LineOrCancel next = [&] {
-            auto wait = notifier->arm();
-            return next_line_or_cancel(*wait, job.stdout_lines);
-        }();
-        switch (next.kind) {
-            case LineOrCancel::Kind::Cancelled:
-                kill_and_reap(job.child);
-                return ScriptEnd::Cancelled;
-            case LineOrCancel::Kind::Error:
-                throw AppError::io(next.text);
-            case LineOrCancel::Kind::Eof:
-                try {
-                    job.child.wait();
-                } catch (const AppError&) {
-                    // The exit of a script whose output has ended tells nothing more.
-                }
-                return ScriptEnd::Eof;
-            case LineOrCancel::Kind::Line:
-                if (!support::is_valid_utf8(next.text)) {
-                    throw AppError::io("stream did not contain valid UTF-8");
-                }
-                on_line(next.text);
-                break;
+    try {
+        for (;;) {
+            LineOrCancel next = [&] {
+                auto wait = notifier->arm();
+                return next_line_or_cancel(*wait, job.stdout_lines);
+            }();
+            switch (next.kind) {
+                case LineOrCancel::Kind::Cancelled:
+                    kill_and_reap(job.child);
+                    return {true, std::nullopt};
+                case LineOrCancel::Kind::Error:
+                    throw AppError::io(next.text);
+                case LineOrCancel::Kind::Eof:
+                    try {
+                        return {false, job.child.wait()};
+                    } catch (const AppError&) {
+                        // The exit of a script whose output has ended tells little more.
+                        return {false, std::nullopt};
+                    }
+                case LineOrCancel::Kind::Line:
+                    if (!support::is_valid_utf8(next.text)) {
+                        throw AppError::io("stream did not contain valid UTF-8");
+                    }
+                    on_line(next.text);
+                    break;
+            }
         }
+    } catch (...) {
+        // Nobody reads the script's output any more: its work would be thrown away.
+        kill_and_reap(job.child);
+        throw;
     }
+}
+
+std::string with_stderr_line(std::string message, python::StreamingChild& job) {
+    const std::string line = job.last_stderr_line();
+    if (!line.empty()) {
+        message += ": ";
+        message += line;
+    }
+    return message;
 }
 
 std::optional<json::Json> parse_script_line(std::string_view line) {

@@ -21,16 +21,24 @@ namespace tracklume::commands {
 // every cluster); a longer one ends the job with AppError::Io.
 inline constexpr size_t kMaxScriptLine = 256u << 20;
 
-enum class ScriptEnd { Eof, Cancelled };
+// How a job's reading loop ended: cancelled, or at the end of the output with the
+// script's exit code (-1 for a signal; absent when it could not be waited for).
+struct ScriptEnd {
+    bool cancelled = false;
+    std::optional<int> exit_code;
+};
 
 // Hands every output line of `job` to `on_line`, in order, until the output ends or the
-// notifier wakes a wait. On a cancel the script is killed and reaped before returning; at
-// the end of the output the script is waited for (its status and any error of the wait
-// ignored). A read error, output that is not valid UTF-8 among them, throws AppError::Io;
-// an exception from `on_line` passes through. In both cases the script is left to end by
-// itself and is reaped then.
+// notifier wakes a wait. At the end of the output the script is waited for. On a cancel,
+// and when the job fails (a read error, output that is not valid UTF-8 among them, throws
+// AppError::Io; an exception from `on_line` passes through), the script is ended as
+// cancel ends it: killed with every tool it started, and reaped.
 ScriptEnd read_script_lines(python::StreamingChild& job, const std::shared_ptr<Notifier>& notifier,
                             const std::function<void(std::string_view line)>& on_line);
+
+// `message`, then ": " and the last line the script wrote to standard error when there is
+// one: why a script ended without what the job waited for.
+std::string with_stderr_line(std::string message, python::StreamingChild& job);
 
 // A line trimmed of white space and parsed as one JSON value; absent when the line is blank
 // or is not JSON.

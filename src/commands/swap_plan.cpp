@@ -21,13 +21,19 @@ namespace {
 // Each losing track and the effective keeper that replaces it.
 using LoserMap = support::TextMap<std::string>;
 
+// The losers of every cluster that takes part. A cluster whose effective keeper is not one
+// of its members, or has no track (the import pruned it), has no losers, as one with no
+// keeper has none: mapping its copies to a track that is gone would trash every copy and
+// drop their playlist entries. Picking a keeper among its members brings it back.
 LoserMap loser_to_keeper(db::DbState& db) {
     auto guard = db.lock();
     db::Statement st = guard->prepare(
         "SELECT m.track_id, COALESCE(c.user_keep_track_id, c.keep_track_id) AS effective_keeper "
         "FROM duplicate_members m JOIN duplicate_clusters c ON c.cluster_id = m.cluster_id WHERE "
         "COALESCE(c.ignored, 0) = 0 AND m.track_id <> COALESCE(c.user_keep_track_id, "
-        "c.keep_track_id)");
+        "c.keep_track_id) AND EXISTS (SELECT 1 FROM duplicate_members k JOIN tracks t ON t.id = "
+        "k.track_id WHERE k.cluster_id = c.cluster_id AND k.track_id = "
+        "COALESCE(c.user_keep_track_id, c.keep_track_id))");
     LoserMap map;
     while (st.step()) {
         // A track that loses in several clusters keeps the keeper of the row read last.

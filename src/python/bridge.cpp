@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -9,6 +10,7 @@
 
 #include "error.hpp"
 #include "support/folders.hpp"
+#include "support/stderr_keep.hpp"
 #include "support/text.hpp"
 
 namespace tracklume::python {
@@ -35,12 +37,19 @@ std::optional<std::string> first_existing(const std::vector<std::string>& candid
     return std::nullopt;
 }
 
+// What a failed run_capture quotes of standard error: its first eight lines, bounded so
+// that a script writing gigabytes there costs no memory.
+constexpr size_t kSummaryLines = 8;
+constexpr size_t kSummaryMaxBytes = 64u << 10;
+// How much of a streaming script's last standard-error line is kept for a job's message.
+constexpr size_t kTailLineMaxBytes = 300;
+
 // The first eight lines of standard error, joined with " | ".
 std::string stderr_summary(std::string_view err) {
     std::string text = support::lossy_utf8(err);
     std::string out;
     size_t pos = 0;
-    for (int n = 0; n < 8 && pos < text.size(); ++n) {
+    for (size_t n = 0; n < kSummaryLines && pos < text.size(); ++n) {
         size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         if (!line.empty() && line.back() == '\r') {
@@ -58,12 +67,14 @@ std::string stderr_summary(std::string_view err) {
     return out;
 }
 
-support::Child start(std::string_view script) {
+support::Child start(std::string_view script,
+                     support::SpawnOptions::Group group = support::SpawnOptions::Group::Inherit) {
     support::SpawnOptions opts;
     opts.program = python_bin().native();
     opts.args = {script_path(script).native()};
     opts.cwd = project_root();
     opts.env = child_env();
+    opts.group = group;
     try {
         return support::Child::spawn(opts);
     } catch (const support::SpawnError& e) {
@@ -164,7 +175,13 @@ support::EnvList child_env() {
     if (auto p = tool("ffprobe", true)) {
         env.emplace_back("FFPROBE", *p);
     }
-    if (auto p = tool("fpcalc", false)) {
+#ifdef __linux__
+    // Debian and its kin install fpcalc in /usr/bin (libchromaprint-tools).
+    constexpr bool kFpcalcInUsrBin = true;
+#else
+    constexpr bool kFpcalcInUsrBin = false;
+#endif
+    if (auto p = tool("fpcalc", kFpcalcInUsrBin)) {
         env.emplace_back("FPCALC", *p);
     }
     const char* path = std::getenv("PATH");
@@ -187,23 +204,45 @@ std::string run_capture(std::string_view script, const std::optional<std::string
                                ". The bundled runtime is missing or dev venv isn't created.");
     }
     support::Child child = start(script);
-    support::Captured cap = support::communicate(child, input);
+    support::FirstLines err_head(kSummaryLines, kSummaryMaxBytes);
+    support::Captured cap = support::communicate(child, input, &err_head);
     int code = child.wait();
     if (code == 0) {
         return std::move(cap.out);
     }
     throw AppError::python(std::string(script) + " exited " + std::to_string(code) + ": " +
-                           stderr_summary(cap.err));
+                           stderr_summary(err_head.text()));
 }
 
 StreamingChild spawn_streaming(std::string_view script, std::optional<std::string> input) {
-    support::Child child = start(script);
-    if (input) {
-        support::write_in_background(std::move(child.stdin_fd()), std::move(*input));
+    // The script leads a process group of its own, so that ending it ends the tools it
+    // runs (ffmpeg, fpcalc) too.
+    support::Child child = start(script, support::SpawnOptions::Group::Own);
+    std::shared_ptr<support::StderrTail> tail;
+    try {
+        if (input) {
+            support::write_in_background(std::move(child.stdin_fd()), std::move(*input));
+        }
+        tail = support::StderrTail::drain(std::move(child.stderr_fd()), kTailLineMaxBytes);
+    } catch (const AppError&) {
+        // No thread to feed or drain it: end it rather than leave it stalled.
+        child.kill();
+        try {
+            child.wait();
+        } catch (const AppError&) {
+            // Reaped in the background then.
+        }
+        throw;
     }
-    support::drain_in_background(std::move(child.stderr_fd()));
     int out_fd = child.stdout_fd().get();
-    return StreamingChild{std::move(child), support::LineReader(out_fd)};
+    return StreamingChild{std::move(child), support::LineReader(out_fd), std::move(tail)};
+}
+
+std::string StreamingChild::last_stderr_line() {
+    // A script that has exited has written all it will; a grandchild that still holds the
+    // pipe open only delays the answer this long.
+    constexpr std::chrono::milliseconds kGrace{1000};
+    return stderr_tail ? stderr_tail->last_line(kGrace) : std::string();
 }
 
 }  // namespace tracklume::python

@@ -355,8 +355,10 @@ void Child::kill() {
     }
 }
 
-Captured communicate(Child& child, const std::optional<std::string_view>& input) {
+Captured communicate(Child& child, const std::optional<std::string_view>& input,
+                     ByteSink* err_sink) {
     Captured cap;
+    std::string err_chunk;
     std::string_view rest = input.value_or(std::string_view{});
     int write_err = 0;
     UniqueFd& in = child.stdin_fd();
@@ -398,7 +400,13 @@ Captured communicate(Child& child, const std::optional<std::string_view>& input)
             out_open = read_some(out, cap.out);
         }
         if (err_i >= 0 && fds[err_i].revents != 0) {
-            err_open = read_some(err, cap.err);
+            if (err_sink == nullptr) {
+                err_open = read_some(err, cap.err);
+            } else {
+                err_chunk.clear();
+                err_open = read_some(err, err_chunk);
+                err_sink->take(err_chunk);
+            }
         }
     }
     if (write_err != 0) {
@@ -416,18 +424,29 @@ void write_in_background(UniqueFd fd, std::string bytes) {
     });
 }
 
-void drain_in_background(UniqueFd fd) {
-    start_helper([fd = std::move(fd)]() mutable {
+void drain_in_background(UniqueFd fd, std::shared_ptr<ByteSink> sink) {
+    start_helper([fd = std::move(fd), sink = std::move(sink)]() mutable {
         char buf[65536];
         for (;;) {
             ssize_t n = ::read(fd.get(), buf, sizeof buf);
             if (n > 0) {
+                if (sink) {
+                    try {
+                        sink->take(std::string_view(buf, static_cast<size_t>(n)));
+                    } catch (...) {
+                        // Out of memory: what is kept stays as it was, the rest is dropped.
+                    }
+                }
                 continue;
             }
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             break;
+        }
+        fd.reset();
+        if (sink) {
+            sink->end();
         }
     });
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,10 +103,22 @@ struct Captured {
     std::string err;
 };
 
+// Takes the bytes of a stream that is read elsewhere, for callers that keep only part of
+// it (support/stderr_keep).
+class ByteSink {
+  public:
+    virtual ~ByteSink() = default;
+    virtual void take(std::string_view bytes) = 0;
+    // The stream has ended, or can no longer be read.
+    virtual void end() {}
+};
+
 // Writes `input` (when given) to the child's standard input and closes it, while reading
 // standard output and standard error to their ends; a write failure throws AppError::Io
-// after the output has been read. With no input, standard input is closed at once.
-Captured communicate(Child& child, const std::optional<std::string_view>& input);
+// after the output has been read. With no input, standard input is closed at once. With
+// `err_sink`, standard error goes there as it is read and `Captured::err` stays empty.
+Captured communicate(Child& child, const std::optional<std::string_view>& input,
+                     ByteSink* err_sink = nullptr);
 
 // Pipe plumbing for callers that poll a child's pipes themselves (communicate does).
 void set_nonblocking(int fd);
@@ -119,9 +132,10 @@ bool read_some(int fd, std::string& into, std::string_view what = "read");
 // Starts a detached thread that writes `bytes` to `fd` and closes it; write failures are
 // ignored. Throws AppError::Io when the thread cannot be started (`fd` is closed then).
 void write_in_background(UniqueFd fd, std::string bytes);
-// Starts a detached thread that reads `fd` to its end and discards what it reads; throws
+// Starts a detached thread that reads `fd` to its end, handing what it reads to `sink`
+// (discarding it when there is none) and telling the sink when the end is reached; throws
 // AppError::Io when the thread cannot be started.
-void drain_in_background(UniqueFd fd);
+void drain_in_background(UniqueFd fd, std::shared_ptr<ByteSink> sink = nullptr);
 
 // Reads lines from a pipe. Lines end at "\n", which is not part of the line.
 class LineReader {

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/library_harness.hpp"
@@ -51,6 +53,33 @@ class HealthTest : public LibraryTest {
     }
     // Neither running nor left as a zombie: no process has the pid any more.
     static bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+    // The long-running child the fake script started (its "start_tool" step).
+    pid_t tool_pid(const std::string& script) const {
+        return static_cast<pid_t>(std::stol(read_file(python_dir() / (stem(script) + ".tool"))));
+    }
+    // Gone, or a zombie: an orphan's zombie waits for PID 1, which reaps slowly here.
+    static bool process_ended(pid_t pid) {
+        if (process_gone(pid)) {
+            return true;
+        }
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t paren = line.rfind(')');
+        return !stat ||
+               (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z');
+    }
+    // Whether the process has ended by `limit` from now (a deadline, not a measurement).
+    static bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!process_ended(pid)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
 
     // Starts a call; its answer arrives through the future.
     std::future<RawAnswer> start(const std::string& cmd,

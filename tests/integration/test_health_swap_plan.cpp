@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 
 #include "integration/health_harness.hpp"
 
@@ -77,6 +78,17 @@ TEST_F(SwapPlan, PreviewCountsTheLosersOfEachPlaylist) {
         {"losers no playlist holds",
          cluster_sql("c", "A", "", 0, {"A", "B", "K"}) + playlist_sql("p", R"(["A"])"),
          R"({"items":[],"total_swaps":0,"trash_count":2})"},
+        {"finder keeper no longer a member: no losers",
+         cluster_sql("c", "K", "", 0, {"A", "B"}) + playlist_sql("p", R"(["A","B"])"),
+         kEmptyPreview},
+        {"user keeper no longer a member: no losers, the finder keeper loses nothing either",
+         cluster_sql("c", "A", "K", 0, {"A", "B"}) + playlist_sql("p", R"(["A","B"])"),
+         kEmptyPreview},
+        {"keeper a member without a track: no losers; other clusters still count",
+         cluster_sql("c", "Z", "", 0, {"Z", "A"}) + cluster_sql("d", "L", "", 0, {"L", "M"}) +
+             playlist_sql("p", R"(["A","M"])"),
+         R"({"items":[{"playlist_id":"p","playlist_name":"List p","original_count":2,"swapped_count":1}],)"
+         R"("total_swaps":1,"trash_count":1})"},
         {"ignored cluster contributes nothing",
          cluster_sql("c", "A", "", 0, {"A", "B"}) + cluster_sql("i", "P", "", 1, {"P", "Q"}) +
              playlist_sql("p", R"(["Q","B","Q"])"),
@@ -231,6 +243,66 @@ print(json.dumps(lists))
     EXPECT_EQ(result["playlists_written"], 3);
     EXPECT_EQ(result["total_swaps"], 3);
     EXPECT_EQ(result["trash_count"], 2);
+}
+
+// The DJ deletes a cluster's finder keeper and another cluster's chosen keeper in rekordbox
+// and syncs again: the import prunes both members, and the plan leaves both clusters alone
+// rather than trash their remaining copies, until a keeper among the members is picked.
+TEST_F(SwapPlan, ClustersWhoseKeeperLeftTheLibraryTakePartOnlyOnceAMemberIsPicked) {
+    const json all = {"A", "B", "C", "D", "E", "F", "G", "H"};
+    auto library = [&](const json& ids) {
+        json tracks = json::array();
+        for (const auto& id : ids) {
+            tracks.push_back({{"id", id}, {"path", "/m/" + id.get<std::string>() + ".mp3"}});
+        }
+        return test::library_doc(tracks, {test::playlist("w", "Warmup", {"B", "C", "D", "F", "H"}),
+                                          test::playlist("x", "Peak", {"C", "C", "F", "A", "E"})});
+    };
+    reader_prints(library(all));
+    ok("sync_rekordbox");
+    // c1: the finder keeps A; c2: the DJ keeps E over the finder's D; c3 is untouched.
+    sql(cluster_sql("c1", "A", "", 0, {"A", "B", "C"}) +
+        cluster_sql("c2", "D", "E", 0, {"D", "E", "F"}) +
+        cluster_sql("c3", "G", "", 0, {"G", "H"}));
+    reader_prints(library({"B", "C", "D", "F", "G", "H"}));
+    ok("sync_rekordbox");
+    ASSERT_EQ(rows("SELECT cluster_id, track_id FROM duplicate_members ORDER BY 1, 2").size(), 6u);
+
+    // Neither orphaned cluster shows a keeper on the Duplicates page.
+    const json listing = ok("get_duplicates");
+    for (const auto& c : listing["clusters"]) {
+        size_t crowns = 0;
+        for (const auto& m : c["members"]) {
+            crowns += m["is_keeper"] == 1 ? 1 : 0;
+        }
+        EXPECT_EQ(crowns, c["cluster_id"] == "c3" ? 1u : 0u) << c;
+    }
+    EXPECT_EQ(
+        call("preview_swap_plan").text,
+        R"({"items":[{"playlist_id":"w","playlist_name":"Warmup","original_count":5,"swapped_count":1}],)"
+        R"("total_swaps":1,"trash_count":1})");
+    json result = ok("export_swap_plan");
+    EXPECT_EQ(result["trash_count"], 1);
+    json request = script_input(kWriter);
+    // Every entry of the rewritten playlist stays and names a track the writer is sent.
+    EXPECT_EQ(
+        request["playlists"],
+        json::parse(R"([{"name":"Warmup","track_ids":["B","C","D","F","G"]},)"
+                    R"({"name":"tracklume-trash — 1 duplicates to delete","track_ids":["H"]}])"));
+    std::set<std::string> sent;
+    for (const auto& t : request["tracks"]) {
+        sent.insert(t["id"].get<std::string>());
+    }
+    EXPECT_EQ(sent, (std::set<std::string>{"B", "C", "D", "F", "G", "H"}));
+
+    // Picking a member as keeper brings a cluster back into the plan.
+    ok("set_cluster_keeper", {{"clusterId", "c1"}, {"trackId", "B"}});
+    ok("set_cluster_keeper", {{"clusterId", "c2"}, {"trackId", "D"}});
+    EXPECT_EQ(
+        call("preview_swap_plan").text,
+        R"({"items":[{"playlist_id":"w","playlist_name":"Warmup","original_count":5,"swapped_count":3},)"
+        R"({"playlist_id":"x","playlist_name":"Peak","original_count":5,"swapped_count":3}],)"
+        R"("total_swaps":6,"trash_count":3})");
 }
 
 // A non-folder playlist with a NULL column fails both commands; folders are not read.

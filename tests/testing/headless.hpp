@@ -24,6 +24,8 @@ class HeadlessHost {
         support::drain_in_background(std::move(child_->stderr_fd()));
     }
 
+    pid_t pid() const { return child_->pid(); }
+
     void send_line(const std::string& line) {
         std::string l = line + "\n";
         std::string_view rest = l;

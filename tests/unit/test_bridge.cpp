@@ -84,11 +84,16 @@ TEST(BridgeEnv, ChildEnvironmentInOrder) {
     EXPECT_EQ(value("FFMPEG"), fs::exists("/usr/local/bin/ffmpeg") ? "/usr/local/bin/ffmpeg"
                                : fs::exists("/usr/bin/ffmpeg")     ? "/usr/bin/ffmpeg"
                                                                    : "<unset>");
-    // fpcalc is looked up only in the first three folders, never /usr/bin.
-    if (!fs::exists("/opt/homebrew/bin/fpcalc") && !fs::exists("/usr/local/bin/fpcalc") &&
-        !fs::exists("/opt/local/bin/fpcalc")) {
-        EXPECT_EQ(value("FPCALC"), "<unset>");
+    // On Linux fpcalc is looked up in /usr/bin too, after the three other folders.
+    std::string fpcalc = "<unset>";
+    for (const char* p : {"/opt/homebrew/bin/fpcalc", "/usr/local/bin/fpcalc",
+                          "/opt/local/bin/fpcalc", "/usr/bin/fpcalc"}) {
+        if (fs::exists(p)) {
+            fpcalc = p;
+            break;
+        }
     }
+    EXPECT_EQ(value("FPCALC"), fpcalc);
     EXPECT_EQ(value("NUMBA_CACHE_DIR"), (fs::path("/tmp") / "tracklume-numba-cache").string());
 }
 
@@ -121,6 +126,32 @@ TEST_F(RunCaptureTest, FailuresCarryNameCodeAndFirstEightStderrLines) {
                   python::run_capture("missing.py", std::nullopt);
               }).find("missing.py exited 2: "),
               std::string::npos);
+}
+
+// Hundreds of megabytes on standard error: the message still quotes the first eight lines,
+// and only what it quotes is kept (a line is cut at 64 KiB).
+TEST_F(RunCaptureTest, HugeStandardErrorKeepsOnlyWhatTheMessageQuotes) {
+    root.write_script("chatty.py",
+                      "import sys\n"
+                      "e = sys.stderr.buffer\n"
+                      "e.write(b'first\\n')\n"
+                      "line = b'x' * 99 + b'\\n'\n"
+                      "block = line * 10000\n"
+                      "for _ in range(200): e.write(block)\n"
+                      "sys.exit(2)\n");
+    const std::string line(99, 'x');
+    std::string expected = "chatty.py exited 2: first";
+    for (int i = 0; i < 7; ++i) {
+        expected += " | " + line;
+    }
+    EXPECT_EQ(python_error([] { python::run_capture("chatty.py", std::nullopt); }), expected);
+    root.write_script("oneline.py",
+                      "import sys\n"
+                      "chunk = b'y' * (1 << 20)\n"
+                      "for _ in range(200): sys.stderr.buffer.write(chunk)\n"
+                      "sys.exit(5)\n");
+    EXPECT_EQ(python_error([] { python::run_capture("oneline.py", std::nullopt); }),
+              "oneline.py exited 5: " + std::string(64 << 10, 'y'));
 }
 
 TEST_F(RunCaptureTest, FiftyMegabytesBothWaysWithoutStalling) {
