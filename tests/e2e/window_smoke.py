@@ -403,6 +403,7 @@ def cancelled_scan(d, shots):
           and (r["counts"] or "").startswith(m.group(1) + " / 5000"),
           "a cancelled run says Cancelled with what it analysed, not Done", r)
     check(r["colour"] == "rgb(161, 161, 161)", "the cancelled run is in muted text", r["colour"])
+    time.sleep(0.6)  # the window shows the page's last frame a moment later
     snapshot(d, os.path.join(shots, "scans-cancelled.png"))
 
 
@@ -417,6 +418,12 @@ const main = document.querySelector('main');
 const m = main.getBoundingClientRect();
 const right = m.left + main.clientWidth;
 const bad = [];
+const doc = document.documentElement;
+if (doc.scrollWidth > doc.clientWidth || main.scrollWidth > main.clientWidth) {
+  const wide = [...document.querySelectorAll('body *')].find((e) => e.getBoundingClientRect().right > doc.clientWidth + 0.5);
+  bad.push(`wider than the window: ${doc.scrollWidth}/${doc.clientWidth}, main ${main.scrollWidth}/${main.clientWidth},`
+           + ` ${wide ? wide.tagName + '#' + wide.id + '.' + wide.className : '?'}`);
+}
 for (const el of main.querySelectorAll('button, a, [data-track-head] th')) {
   const r = el.getBoundingClientRect();
   if (r.width === 0 || r.bottom <= m.top || r.top >= m.bottom) continue;
@@ -726,6 +733,9 @@ def main():
             visit_pages(d, HEALTH_PAGES)
             visit_pages(d, AI_PAGES)
             # --- a long library, a cancelled run and every page at two sizes ---
+            # What the earlier checks put into the page (a long line of JSON, images) goes first.
+            d.run('const e = document.getElementById("smoke-answer"); if (e) e.remove();'
+                  'document.querySelectorAll("body > img").forEach((i) => i.remove());')
             shots = os.path.join(os.path.dirname(os.path.abspath(opts.screenshot)), "window-pages")
             os.makedirs(shots, exist_ok=True)
             long_library_header(d, db_path, shots)
