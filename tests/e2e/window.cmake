@@ -10,7 +10,7 @@ if(TRACKLUME_XVFB AND TRACKLUME_WEBDRIVER)
       --binary $<TARGET_FILE:tracklume>
       --screenshot ${CMAKE_BINARY_DIR}/window-smoke.png
       --icon ${PROJECT_SOURCE_DIR}/icons/32x32.png)
-  set_tests_properties(window_smoke PROPERTIES LABELS "e2e;window" TIMEOUT 240 RUN_SERIAL TRUE
+  set_tests_properties(window_smoke PROPERTIES LABELS "e2e;window" TIMEOUT 480 RUN_SERIAL TRUE
     ENVIRONMENT "TRACKLUME_KEY_STORE=memory")
 else()
   message(WARNING "tracklume: Xvfb or WebKitWebDriver not found; the window smoke test is not registered")

@@ -12,7 +12,11 @@ command and a missing argument; an event emitted from a worker thread reaches a 
 route lookups and content types; a local file below ~/Library/Pioneer/rekordbox loads and
 files outside it (directly, by a symbolic link, by an encoded "..") do not; a shell
 operation outside the permissions is refused; a "_blank" link opens once; the window's
-size, minimum size and title; the log file; then saves a screenshot.
+size, minimum size and title; large answers and page changes; the Library of an
+18,652-track collection scrolled to its last row still draws its column headers (read
+from a snapshot of the window); a cancelled analysis run reads as cancelled; every page at
+1024 x 720 and 1440 x 900 with nothing cut or covered (snapshots in window-pages/); the log
+file; then saves a screenshot.
 """
 import argparse
 import base64
@@ -210,6 +214,263 @@ def stress_bridge(d, db_path):
     return alive
 
 
+def read_png(path, max_rows=None):
+    """(width, height, rows of (r, g, b) tuples) of an 8-bit RGB or RGBA PNG, as GdkPixbuf
+    saves it; only the first `max_rows` rows when given."""
+    import struct
+    import zlib
+    data = open(path, "rb").read()
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or colour not in (2, 6) or body[12] != 0:
+                raise ValueError(f"unexpected PNG format {depth}/{colour}/{body[12]}")
+            bpp = 3 if colour == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(min(height, max_rows or height)):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * bpp:x * bpp + 3]) for x in range(width)])
+        prev = line
+    return width, height, rows
+
+
+LONG_LIBRARY = 18652
+
+
+def snapshot(d, path):
+    """The window as the X server shows it, saved to `path`."""
+    r = d.run_async('return await window.__TRACKLUME__.__shell("test:snapshot", {path: arguments[0]});',
+                    os.path.abspath(path))
+    return r.get("ok") and os.path.isfile(path)
+
+
+def header_band(d, path):
+    """Pixels of the Library's column header row where the page says it is, read from a
+    snapshot of the window: (pixels, the header's box)."""
+    box = d.run("""const th = [...document.querySelectorAll('[data-track-head] th')];
+                   const a = th[0].getBoundingClientRect(), b = th[th.length - 1].getBoundingClientRect();
+                   return [Math.round(a.left), Math.round(a.top), Math.round(b.right), Math.round(a.bottom)];""")
+    if not snapshot(d, path):
+        return None, box
+    left, top, right, bottom = box
+    _, _, rows = read_png(path, bottom)
+    return [rows[y][x] for y in range(top + 2, bottom - 2) for x in range(left + 2, right - 2)], box
+
+
+def long_library_header(d, db_path, shots):
+    """The Library of an 18,652-track collection scrolled to its last row: the column
+    headers are still drawn at the top of the main area."""
+    import sqlite3
+    con = sqlite3.connect(db_path, timeout=30)
+    have = con.execute("SELECT count(*) FROM tracks").fetchone()[0]
+    con.close()
+    seed_more(db_path, have, LONG_LIBRARY)
+    d.s("POST", "/window/rect", {"width": 1400, "height": 900})
+    el = d.s("POST", "/element", {"using": "css selector", "value": 'nav a[href="/library"]'})
+    d.s("POST", f"/element/{list(el.values())[0]}/click", {})
+    for _ in range(300):
+        if d.run("return /18[,.\u202f\u00a0]?652 tracks · showing first 5[,.\u202f\u00a0]?000\\./"
+                 ".test(document.querySelector('header p')?.textContent ?? '')"
+                 " && document.querySelectorAll('[data-track-id]').length > 0;"):
+            break
+        time.sleep(0.05)
+    else:
+        check(False, "the Library shows the first 5,000 of 18,652 tracks")
+        return
+    # Far enough down for the header to be pinned, near the top: the reference.
+    d.run("document.querySelector('main').scrollTo(0, 3000);")
+    time.sleep(0.8)
+    ref, ref_box = header_band(d, os.path.join(shots, "library-header-near.png"))
+    # The last of the 5,000 rows.
+    d.run("const m = document.querySelector('main'); m.scrollTo(0, m.scrollHeight);")
+    for _ in range(100):
+        if d.run("return !!document.querySelector('[data-track-id]') && [...document.querySelectorAll('[data-track-id]')]"
+                 ".some((r) => r.getBoundingClientRect().bottom > document.querySelector('main').clientHeight - 60);"):
+            break
+        time.sleep(0.05)
+    time.sleep(0.8)
+    state = d.run("""const m = document.querySelector('main');
+                     const th = document.querySelector('[data-track-head] th').getBoundingClientRect();
+                     const hit = document.elementFromPoint(th.left + 8, th.top + th.height / 2);
+                     return {scrolled: Math.round(m.scrollTop), end: m.scrollTop + m.clientHeight >= m.scrollHeight - 2,
+                             offset: Math.round(th.top - m.getBoundingClientRect().top), onTop: !!hit?.closest('th')};""")
+    check(state["end"] and state["scrolled"] > 150_000, "the Library scrolled to its last row", state)
+    check(state["offset"] == 0 and state["onTop"], "the column headers are at the top of the list at its end", state)
+    end, end_box = header_band(d, os.path.join(shots, "library-header-end.png"))
+    if ref is None or end is None:
+        check(False, "snapshots of the window for the header row")
+        return
+    same = sum(1 for a, b in zip(ref, end) if max(abs(a[i] - b[i]) for i in range(3)) <= 24)
+    text = sum(1 for p in end if max(p) > 90)  # the headers' muted text on the dark card
+    check(ref_box == end_box and ref and same >= 0.97 * len(ref) and text > 200,
+          f"the header row is drawn at the end of {state['scrolled']} px of rows",
+          {"same": same, "of": len(ref), "text": text, "boxes": [ref_box, end_box]})
+
+
+def seed_more(db_path, start, n):
+    """Tracks `start` … `n - 1` as seed_library makes them."""
+    import sqlite3
+    con = sqlite3.connect(db_path, timeout=30)
+    genres = ["Techno", "House", "Deep House", "Drum & Bass", "Disco", "Ambient"]
+    rows = []
+    for i in range(start, n):
+        folder = f"/Users/dj/Music/Collection/{genres[i % 6]}/Label Nummer {i % 97}/Release {i // 7} (Remastered)"
+        rows.append((f"t{i:05d}", f"Track {i} — Rivière Extended Vocal Mix", f"Artist {i % 211} & Friend {i % 13}",
+                     genres[i % 6], 120 + (i % 60) * 0.5, f"{i % 12 + 1}A", (i % 6) * 51, 300 + i % 200, 320,
+                     f"{folder}/{i:05d} - Track {i}.mp3", "[]", "2026-01-01T00:00:00Z" if i % 3 else None))
+    con.executemany(
+        "INSERT INTO tracks (id, title, artist, genre, bpm, key, rating, length_sec, bitrate_kbps, path,"
+        " quality_flags, analyzed_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)", rows)
+    con.commit()
+    con.close()
+
+
+SLOW_ANALYZER = """import json, sys, time
+req = json.load(sys.stdin)
+for t in req['tracks']:
+    time.sleep(0.3)
+    print(json.dumps({'id': t['id'], 'ok': True,
+                      'result': {'codec': 'mp3', 'bit_rate_kbps': 320, 'integrated_lufs': -9.0, 'flags': []}}), flush=True)
+print(json.dumps({'done': True}), flush=True)
+"""
+
+
+def install_slow_analyzer(project):
+    """An analyser script that takes 0.3 s a track, so that a run can be cancelled."""
+    py = os.path.join(project, "python")
+    os.makedirs(os.path.join(py, ".venv", "bin"), exist_ok=True)
+    shim = os.path.join(py, ".venv", "bin", "python")
+    with open(shim, "w") as f:
+        f.write('#!/bin/sh\nexec /usr/bin/python3 "$@"\n')
+    os.chmod(shim, 0o755)
+    with open(os.path.join(py, "audio_analyzer.py"), "w") as f:
+        f.write(SLOW_ANALYZER)
+
+
+def button(d, label):
+    return d.s("POST", "/element", {"using": "xpath", "value": f"//main//button[normalize-space()='{label}']"})
+
+
+def wait_js(d, script, tries=300):
+    for _ in range(tries):
+        if d.run(script):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def cancelled_scan(d, shots):
+    """A run cancelled from the Scans page reads as cancelled, in muted text, not as Done."""
+    el = d.s("POST", "/element", {"using": "css selector", "value": 'nav a[href="/scans"]'})
+    d.s("POST", f"/element/{list(el.values())[0]}/click", {})
+    if not wait_js(d, "return [...document.querySelectorAll('main button')].some((b) => b.textContent === 'Scan everything');"):
+        check(False, "the Scans page offers Scan everything")
+        return
+    d.s("POST", f"/element/{list(button(d, 'Scan everything').values())[0]}/click", {})
+    counting = wait_js(d, "return /^([2-9]|\\d\\d+) \\//.test(document.querySelector('[data-scan-counts]')?.textContent ?? '');", 600)
+    check(counting, "the analysis run counts tracks", d.run("return document.querySelector('[data-run-card]')?.innerText;"))
+    d.s("POST", f"/element/{list(button(d, 'Cancel').values())[0]}/click", {})
+    ended = wait_js(d, "return [...document.querySelectorAll('main button')].some((b) => b.textContent === 'Scan everything');", 300)
+    r = d.run("""const s = document.querySelector('[data-scan-stopped]');
+                 return {done: !!document.querySelector('[data-scan-done]'), kind: s?.dataset.scanStopped ?? null,
+                         text: s?.textContent ?? null, colour: s ? getComputedStyle(s).color : null,
+                         counts: document.querySelector('[data-scan-counts]')?.textContent};""")
+    import re
+    m = re.match(r"^Cancelled — (\d+) of 5000 analyzed before the cancel\.$", r.get("text") or "")
+    check(ended and not r["done"] and r["kind"] == "cancelled" and m and int(m.group(1)) >= 2
+          and (r["counts"] or "").startswith(m.group(1) + " / 5000"),
+          "a cancelled run says Cancelled with what it analysed, not Done", r)
+    check(r["colour"] == "rgb(161, 161, 161)", "the cancelled run is in muted text", r["colour"])
+    time.sleep(0.6)  # the window shows the page's last frame a moment later
+    snapshot(d, os.path.join(shots, "scans-cancelled.png"))
+
+
+PAGES = [("/", "dashboard"), ("/library", "library"), ("/rekordbox-playlists", "rekordbox-playlists"),
+         ("/scans", "scans"), ("/duplicates", "duplicates"), ("/playlist-builder", "ai-builder"),
+         ("/playlists", "ai-history"), ("/settings", "settings")]
+
+# Buttons and links of the main area that are cut (their text wider than their box), lie
+# past the main area's right edge, or are covered by something else at their centre.
+CUT_OR_COVERED = """
+const main = document.querySelector('main');
+const m = main.getBoundingClientRect();
+const right = m.left + main.clientWidth;
+const bad = [];
+const doc = document.documentElement;
+if (doc.scrollWidth > doc.clientWidth || main.scrollWidth > main.clientWidth) {
+  const wide = [...document.querySelectorAll('body *')].find((e) => e.getBoundingClientRect().right > doc.clientWidth + 0.5);
+  bad.push(`wider than the window: ${doc.scrollWidth}/${doc.clientWidth}, main ${main.scrollWidth}/${main.clientWidth},`
+           + ` ${wide ? wide.tagName + '#' + wide.id + '.' + wide.className : '?'}`);
+}
+for (const el of main.querySelectorAll('button, a, [data-track-head] th')) {
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 || r.bottom <= m.top || r.top >= m.bottom) continue;
+  const label = (el.textContent || el.title || el.tagName).trim().slice(0, 40);
+  if (el.scrollWidth > el.clientWidth + 1) bad.push('cut: ' + label);
+  if (r.right > right + 0.5 || r.left < m.left - 0.5) bad.push('outside: ' + label);
+  const y = Math.min(Math.max(r.top + r.height / 2, m.top + 1), m.bottom - 1);
+  const hit = document.elementFromPoint(r.left + r.width / 2, y);
+  if (hit && !el.contains(hit) && !hit.contains(el) && !hit.closest('[data-pinned-head]')) bad.push('covered: ' + label);
+}
+return bad;
+"""
+
+
+def page_sizes(d, shots):
+    """Every page at the smallest window and at 1440 x 900: snapshots, and nothing cut or covered."""
+    problems = {}
+    # 1180 x 720: the AI Builder's two cards used to stay side by side up to about there.
+    for w, h, every_page in ((1024, 720, True), (1180, 720, False), (1440, 900, True)):
+        d.s("POST", "/window/rect", {"width": w, "height": h})
+        wait_js(d, f"return window.innerWidth === {w} && window.innerHeight === {h};", 60)
+        for route, name in PAGES if every_page else []:
+            el = d.s("POST", "/element", {"using": "css selector", "value": f'nav a[href="{route}"]'})
+            d.s("POST", f"/element/{list(el.values())[0]}/click", {})
+            wait_js(d, f"return location.pathname === '{route}' && !!document.querySelector('main h1');")
+            time.sleep(0.6)
+            bad = d.run(CUT_OR_COVERED)
+            if bad:
+                problems[f"{name} {w}x{h}"] = bad
+            snapshot(d, os.path.join(shots, f"{name}-{w}x{h}.png"))
+        el = d.s("POST", "/element", {"using": "css selector", "value": 'nav a[href="/playlist-builder"]'})
+        d.s("POST", f"/element/{list(el.values())[0]}/click", {})
+        wait_js(d, "return !!document.querySelector('[data-brief-card]');")
+        builder = d.run("""const b = [...document.querySelectorAll('main button')].find((x) => x.textContent === 'Generate playlist');
+                           const c = document.querySelector('[data-brief-card]').getBoundingClientRect();
+                           const r = document.querySelector('[data-result-card]').getBoundingClientRect();
+                           const br = b.getBoundingClientRect();
+                           return {inCard: br.right <= c.right - 8 && br.left >= c.left, stacked: r.top >= c.bottom,
+                                   whole: b.scrollWidth <= b.clientWidth};""")
+        want = {"inCard": True, "stacked": w < 1248, "whole": True}
+        check(builder == want, f"AI Builder at {w}x{h}: the Generate button in its card, the cards "
+              + ("stacked" if w < 1248 else "side by side"), builder)
+    check(not problems, "no button, link or header cut or covered on any page at 1024x720 or 1440x900", problems)
+    d.s("POST", "/window/rect", {"width": 1400, "height": 900})
+    wait_js(d, "return window.innerWidth === 1400;", 60)
+
+
 def visit_pages(d, checks):
     """Opens pages from the sidebar of the real window and checks that each shows an
     element filled from the core. `checks` holds (route, script that is true once the
@@ -283,6 +544,7 @@ def main():
     data_home = os.path.join(work, "data")
     project = os.path.join(work, "project")  # no data/ folder: the database goes to the data home
     os.makedirs(project)
+    install_slow_analyzer(project)
 
     env = dict(os.environ)
     env.update({"HOME": home, "XDG_DATA_HOME": data_home, "XDG_CACHE_HOME": os.path.join(work, "cache"),
@@ -470,6 +732,15 @@ def main():
             # --- the library-health pages ---
             visit_pages(d, HEALTH_PAGES)
             visit_pages(d, AI_PAGES)
+            # --- a long library, a cancelled run and every page at two sizes ---
+            # What the earlier checks put into the page (a long line of JSON, images) goes first.
+            d.run('const e = document.getElementById("smoke-answer"); if (e) e.remove();'
+                  'document.querySelectorAll("body > img").forEach((i) => i.remove());')
+            shots = os.path.join(os.path.dirname(os.path.abspath(opts.screenshot)), "window-pages")
+            os.makedirs(shots, exist_ok=True)
+            long_library_header(d, db_path, shots)
+            cancelled_scan(d, shots)
+            page_sizes(d, shots)
             el = d.s("POST", "/element", {"using": "css selector", "value": 'nav a[href="/"]'})
             d.s("POST", f"/element/{list(el.values())[0]}/click", {})
             # --- screenshot of the real window ---

@@ -9,6 +9,7 @@ import { installFakeAi, startMessagesApi } from "./ai.mjs";
 import {
   assertText,
   browserSuite,
+  builderLayout,
   currentNav,
   nav,
   needs,
@@ -18,6 +19,7 @@ import {
   syncLibrary,
   waitUntil,
 } from "./common.mjs";
+import { nextFrame } from "./harness.mjs";
 import { healthLibrary } from "./health.mjs";
 
 const KEY = "sk-ant-e2e-Zq8vK3pL0wXyT5";
@@ -55,6 +57,34 @@ describe("the four inactive routes", () => {
       }
     });
   }
+});
+
+describe("AI Builder layout", () => {
+  test("the cards stack until both fit beside the sidebar; Generate playlist stays whole in its card", async (t) => {
+    if (!needs(t, suite.missing, "get_settings")) return;
+    const env = await setup(suite.browser);
+    try {
+      const relay = await env.relay();
+      const { page } = relay;
+      await relay.goto("/playlist-builder");
+      await page.getByRole("button", { name: "Generate playlist" }).waitFor();
+      for (const [width, height, stacked] of [
+        [1024, 720, true],
+        [1180, 720, true],
+        [1240, 800, true],
+        [1260, 800, false],
+        [1440, 900, false],
+      ]) {
+        await page.setViewportSize({ width, height });
+        await page.evaluate(() => document.fonts.ready);
+        await nextFrame(page);
+        assert.deepEqual(await builderLayout(page), { inCard: true, onTop: true, whole: true, stacked }, `${width}x${height}`);
+        await shoot(page, `ai-builder-${width}x${height}.png`);
+      }
+    } finally {
+      await env.teardown();
+    }
+  });
 });
 
 describe("AI pages", () => {

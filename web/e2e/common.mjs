@@ -141,3 +141,48 @@ export const playlist = (id, name, trackIds, folder = false) => ({
   created_at: "2026-01-01",
   updated_at: "2026-01-01",
 });
+
+/**
+ * Buttons, links and column headers of the main area that are cut (their text wider than
+ * their box), lie outside it or are covered at their centre by something else; and whether
+ * the page is wider than the window.
+ */
+export function cutOrCovered(page) {
+  return page.evaluate(() => {
+    const main = document.querySelector("main");
+    const m = main.getBoundingClientRect();
+    const right = m.left + main.clientWidth;
+    const bad = [];
+    const doc = document.documentElement;
+    if (doc.scrollWidth > doc.clientWidth || main.scrollWidth > main.clientWidth) bad.push("wider than the window");
+    for (const el of main.querySelectorAll("button, a, [data-track-head] th")) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.bottom <= m.top || r.top >= m.bottom) continue;
+      const label = (el.textContent || el.title || el.tagName).trim().slice(0, 40);
+      if (el.scrollWidth > el.clientWidth + 1) bad.push(`cut: ${label}`);
+      if (r.right > right + 0.5 || r.left < m.left - 0.5) bad.push(`outside: ${label}`);
+      const y = Math.min(Math.max(r.top + r.height / 2, m.top + 1), m.bottom - 1);
+      const hit = document.elementFromPoint(r.left + r.width / 2, y);
+      if (hit && !el.contains(hit) && !hit.contains(el) && !hit.closest("[data-pinned-head]")) bad.push(`covered: ${label}`);
+    }
+    return bad;
+  });
+}
+
+/** Where the AI Builder's Generate button and its two cards lie. */
+export function builderLayout(page) {
+  return page.evaluate(() => {
+    const b = [...document.querySelectorAll("main button")].find((x) => x.textContent === "Generate playlist");
+    b.scrollIntoView({ block: "center" });
+    const c = document.querySelector("[data-brief-card]").getBoundingClientRect();
+    const r = document.querySelector("[data-result-card]").getBoundingClientRect();
+    const br = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(br.right - 4, br.top + br.height / 2);
+    return {
+      inCard: br.right <= c.right - 8 && br.left >= c.left,
+      onTop: b.contains(hit),
+      whole: b.scrollWidth <= b.clientWidth,
+      stacked: r.top >= c.bottom,
+    };
+  });
+}

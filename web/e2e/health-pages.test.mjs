@@ -145,6 +145,9 @@ describe("Scans page", () => {
     const env = await syncedEnv();
     try {
       installSlowAnalyzer(env, 1.5);
+      const results = {};
+      for (let i = 1; i <= 9; i++) results[`t${i}`] = { codec: "mp3", bit_rate_kbps: 320, integrated_lufs: -9, flags: [] };
+      env.user.setAnalysis(results);
       const relay = await env.relay();
       const { page } = relay;
       await relay.goto("/scans");
@@ -157,6 +160,14 @@ describe("Scans page", () => {
       assert.equal(relay.callsOf("cancel_analyze").length, 1);
       const done = await page.locator("[data-scan-counts]").textContent();
       assert.match(done, /^[1-3] \/ 10 /, `the run stopped early: ${done}`);
+      // Shown as cancelled, in muted text, never as a green "Done".
+      const stopped = page.locator('[data-scan-stopped="cancelled"]');
+      await stopped.waitFor();
+      const [, ok, errors] = (await stopped.textContent()).match(/^Cancelled — (\d) of 10 analyzed(?:, (\d) errors)? before the cancel\.$/) ?? [];
+      assert.equal(Number(ok) + Number(errors ?? 0), Number(done.split(" ")[0]), `the line counts what ran: ${done}`);
+      assert.equal(await page.locator("[data-scan-done]").count(), 0);
+      assert.equal(await stopped.evaluate((e) => getComputedStyle(e).color), "rgb(161, 161, 161)");
+      await shoot(page, "scans-cancelled.png");
     } finally {
       await env.teardown();
     }

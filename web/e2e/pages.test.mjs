@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { assertText, browserSuite, currentNav, nav, needs, setup, shoot, subtitle, waitUntil } from "./common.mjs";
+import { assertText, browserSuite, currentNav, cutOrCovered, nav, needs, setup, shoot, subtitle, waitUntil } from "./common.mjs";
 import { nextFrame } from "./harness.mjs";
 import { bigLibrary } from "./library.mjs";
 
@@ -231,7 +231,114 @@ describe("a library of 7,000 tracks", () => {
       });
       assert.deepEqual(head, { offset: 0, onTop: true }, `${size}: the header row stays in view`);
       await shoot(page, `library-scrolled-${size}.png`);
+
+      // At the last of the 5,000 rows too, drawn outside the scrolled rows.
+      await page.locator("main").evaluate((m) => m.scrollTo({ top: m.scrollHeight }));
+      await page.locator("tr[data-track-id]").last().waitFor();
+      await waitUntil(() =>
+        page.evaluate(() => {
+          const m = document.querySelector("main");
+          const last = [...document.querySelectorAll("tr[data-track-id]")].at(-1)?.getBoundingClientRect();
+          return last != null && last.bottom <= m.getBoundingClientRect().bottom && last.bottom > m.getBoundingClientRect().bottom - 120;
+        }),
+      );
+      await nextFrame(page);
+      const end = await page.evaluate(() => {
+        const main = document.querySelector("main");
+        const row = document.querySelector("[data-track-head]");
+        const th = row.querySelector("th").getBoundingClientRect();
+        const hit = document.elementFromPoint(th.left + 8, th.top + th.height / 2);
+        return {
+          scrolled: main.scrollTop > 150_000,
+          offset: Math.round(th.top - main.getBoundingClientRect().top),
+          onTop: hit?.closest("th") != null,
+          outsideRows: !main.contains(row),
+          sortable: hit?.closest("th")?.textContent,
+        };
+      });
+      assert.deepEqual(end, { scrolled: true, offset: 0, onTop: true, outsideRows: true, sortable: "Title" }, `${size}: the header row at the end`);
+      await shoot(page, `library-end-${size}.png`);
+      // It still sorts from there.
+      const before = relay.callsOf("get_tracks").length;
+      await page.locator("[data-track-head] th", { hasText: /^BPM/ }).click();
+      await waitUntil(() => relay.callsOf("get_tracks").length === before + 1);
+      assert.equal(relay.callsOf("get_tracks").at(-1).args.query.sort, "bpm");
     }
+    assert.deepEqual(relay.errors, []);
+  });
+
+  test("at 1024×720 Title and Artist get the room the flags do not need", async (t) => {
+    if (!needs(t, suite.missing, "sync_rekordbox", "get_tracks")) return;
+    assert.ok("ok" in (await env.host.call("sync_rekordbox", {})));
+    const db = join(env.user.env.XDG_DATA_HOME, "com.brightharborlab.tracklume", "cache.db");
+    const sql = (q) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, q]);
+    const relay = await env.relay();
+    const { page } = relay;
+    await page.setViewportSize({ width: 1024, height: 720 });
+    const widths = async () => {
+      await relay.goto("/library");
+      await page.locator("tr[data-track-id]").first().waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      await nextFrame(page);
+      return page.evaluate(() => {
+        const th = [...document.querySelectorAll("[data-track-head] th")];
+        const w = Object.fromEntries(th.map((e) => [e.textContent.replace(/ [↑↓]$/, ""), Math.round(e.getBoundingClientRect().width)]));
+        return { w, table: Math.round(document.querySelector("[data-track-table]").getBoundingClientRect().width) };
+      });
+    };
+    sql("UPDATE tracks SET quality_flags = NULL");
+    const none = await widths();
+    await shoot(page, "library-no-flags-1024x720.png");
+    assert.ok(none.w.Flags <= 64, `no flags: the Flags column keeps to its header (${JSON.stringify(none)})`);
+    assert.ok(none.w.Title >= 190 && none.w.Artist >= 125, `no flags: Title and Artist have the room (${JSON.stringify(none)})`);
+
+    sql(`UPDATE tracks SET quality_flags = '["suspicious_lossless","clipping_risk","low_bitrate"]' WHERE id = 't00001'`);
+    const some = await widths();
+    await shoot(page, "library-flags-1024x720.png");
+    assert.ok(some.w.Flags <= some.table * 0.14, `flags: the Flags column stays narrow (${JSON.stringify(some)})`);
+    assert.ok(some.w.Title >= 170 && some.w.Title > some.w.Artist && some.w.Artist >= 110, `flags: Title and Artist keep most of the room (${JSON.stringify(some)})`);
+    // Every header is whole whichever column is sorted, the arrow included.
+    for (const name of ["BPM", "Plays", "Dur", "kbps", "LUFS", "★"]) {
+      await page.locator("[data-track-head] th", { hasText: new RegExp(`^${name}`) }).click();
+      await page.locator("[data-track-head] th[aria-sort]", { hasText: new RegExp(`^${name}`) }).waitFor();
+      const cut = await page.evaluate(() => [...document.querySelectorAll("[data-track-head] th")].filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
+      assert.deepEqual(cut, [], `sorted by ${name}: no header is cut`);
+    }
+    sql("UPDATE tracks SET quality_flags = NULL WHERE id = 't00001'");
+  });
+
+  test("every page at 1024×720 and 1440×900: nothing cut, covered or wider than the window", async (t) => {
+    if (!needs(t, suite.missing, "sync_rekordbox", "get_tracks", "get_stats")) return;
+    assert.ok("ok" in (await env.host.call("sync_rekordbox", {})));
+    const relay = await env.relay();
+    const { page } = relay;
+    const problems = {};
+    for (const [width, height] of [
+      [1024, 720],
+      [1440, 900],
+    ]) {
+      await page.setViewportSize({ width, height });
+      for (const [route, name] of [
+        ["/", "dashboard"],
+        ["/library", "library"],
+        ["/rekordbox-playlists", "rekordbox-playlists"],
+        ["/scans", "scans"],
+        ["/duplicates", "duplicates"],
+        ["/playlist-builder", "ai-builder"],
+        ["/playlists", "ai-history"],
+        ["/settings", "settings"],
+      ]) {
+        await relay.goto(route);
+        await page.locator("main h1").waitFor();
+        await waitUntil(() => relay.calls.every((c) => c.delivered));
+        await page.evaluate(() => document.fonts.ready);
+        await nextFrame(page);
+        const bad = await cutOrCovered(page);
+        if (bad.length) problems[`${name} ${width}x${height}`] = bad;
+        await shoot(page, `page-${name}-${width}x${height}.png`);
+      }
+    }
+    assert.deepEqual(problems, {});
     assert.deepEqual(relay.errors, []);
   });
 

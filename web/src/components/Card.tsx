@@ -1,8 +1,8 @@
 import type { LucideIcon } from "lucide-react";
-import type { HTMLAttributes, ReactNode } from "react";
+import type { ComponentProps, HTMLAttributes, ReactNode } from "react";
 import { cn } from "../lib/cn";
 
-type DivProps = HTMLAttributes<HTMLDivElement>;
+type DivProps = ComponentProps<"div">;
 
 export function Card({ className, ...rest }: DivProps) {
   return <div className={cn("rounded-xl border border-border bg-card text-card-foreground", className)} {...rest} />;

@@ -11,8 +11,20 @@ export function useScrollElement(): HTMLElement | null {
   return useContext(ScrollContext);
 }
 
+/**
+ * A layer over the top of the main area that does not scroll with it: what a page pins
+ * there (the Library's column headers) is painted apart from the scrolled content, however
+ * long that content is.
+ */
+const PinContext = createContext<HTMLElement | null>(null);
+
+export function usePinLayer(): HTMLElement | null {
+  return useContext(PinContext);
+}
+
 export function Frame({ children }: { children: ReactNode }) {
   const [scrollEl, setScrollEl] = useState<HTMLElement | null>(null);
+  const [pinEl, setPinEl] = useState<HTMLElement | null>(null);
   const path = usePath();
   useEffect(() => {
     scrollEl?.scrollTo?.({ top: 0 });
@@ -20,16 +32,18 @@ export function Frame({ children }: { children: ReactNode }) {
   return (
     <div className="flex h-screen w-screen overflow-hidden bg-background text-foreground">
       <Sidebar />
-      <main
-        ref={setScrollEl}
-        className="relative flex-1 overflow-y-auto"
-      >
-        <div className="h-9 w-full select-none" data-drag-region onMouseDown={onDragRegionMouseDown} />
-        <RekordboxBanner />
-        <ScrollContext.Provider value={scrollEl}>
-          <div className="mx-auto w-full max-w-[80rem] px-8 pb-8 pt-2">{children}</div>
-        </ScrollContext.Provider>
-      </main>
+      <div className="relative min-w-0 flex-1">
+        <main ref={setScrollEl} className="relative h-full overflow-y-auto">
+          <div className="h-9 w-full select-none" data-drag-region onMouseDown={onDragRegionMouseDown} />
+          <RekordboxBanner />
+          <ScrollContext.Provider value={scrollEl}>
+            <PinContext.Provider value={pinEl}>
+              <div className="mx-auto w-full max-w-[80rem] px-8 pb-8 pt-2">{children}</div>
+            </PinContext.Provider>
+          </ScrollContext.Provider>
+        </main>
+        <div ref={setPinEl} className="pointer-events-none absolute inset-x-0 top-0 z-20" data-pin-layer />
+      </div>
     </div>
   );
 }

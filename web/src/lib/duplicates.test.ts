@@ -53,6 +53,23 @@ describe("Duplicates rules", () => {
     expect(cell.analyzed).toBe(m.analyzed_at != null);
   });
 
+  it.each([
+    // A FLAC measured well below what rekordbox stored: no word of VBR.
+    [{ analyzed_at: analyzed, actual_bitrate_kbps: 912, bitrate_kbps: 1411, path: "/m/Artist - Song.flac" }, 912, "Analyzer measured 912 kbps (avg); Rekordbox stored 1411."],
+    [{ analyzed_at: analyzed, actual_bitrate_kbps: 480, bitrate_kbps: 1411, path: "/m/quiet.FLAC" }, 480, "Analyzer measured 480 kbps (avg); Rekordbox stored 1411."],
+    [{ analyzed_at: analyzed, actual_bitrate_kbps: 1411, bitrate_kbps: 1536, path: "/m/a.aiff" }, 1411, "Analyzer measured 1411 kbps (avg); Rekordbox stored 1536."],
+    // ALAC in an .m4a: told apart from AAC by a bit rate no lossy codec reaches.
+    [{ analyzed_at: analyzed, actual_bitrate_kbps: 801, bitrate_kbps: 1000, path: "/m/a.m4a" }, 801, "Analyzer measured 801 kbps (avg); Rekordbox stored 1000."],
+    [{ analyzed_at: null, actual_bitrate_kbps: null, bitrate_kbps: 0, path: "/m/a.wav" }, null, "Not yet analyzed — run a Scan to get an accurate bitrate."],
+    // Lossy files keep the VBR hint.
+    [{ analyzed_at: analyzed, actual_bitrate_kbps: 241, bitrate_kbps: 256, path: "/m/a.m4a" }, 241, "Analyzer measured 241 kbps (avg); Rekordbox stored 256. Probably VBR."],
+    [{ analyzed_at: analyzed, actual_bitrate_kbps: 226, bitrate_kbps: 320, path: "/m/flac-rip.mp3" }, 226, "Analyzer measured 226 kbps (avg); Rekordbox stored 320. Probably VBR."],
+  ])("lossless or not: bitrate of %o", (m, value, tooltip) => {
+    const cell = bitrateCell(m as MemberRow);
+    expect(cell.value).toBe(value);
+    expect(cell.tooltip).toBe(tooltip);
+  });
+
   it("import warning: none stored, 31 and 30 minutes", () => {
     const now = Date.UTC(2026, 0, 1, 12, 0, 0);
     const at = (min: number) => new Date(now - min * 60000).toISOString().replace("Z", "+00:00");

@@ -44,16 +44,36 @@ export interface BitrateCell {
   tooltip: string;
 }
 
-export function bitrateCell(m: Pick<MemberRow, "bitrate_kbps" | "actual_bitrate_kbps" | "analyzed_at">): BitrateCell {
+// File types that hold lossless audio only. An .m4a may hold ALAC or AAC: its bit rate tells.
+const LOSSLESS_EXTENSIONS = new Set(["flac", "wav", "wave", "aif", "aiff", "aifc", "alac", "ape", "wv", "dsf", "dff"]);
+// Above this no lossy codec of a DJ library goes (MP3 stops at 320, AAC and Vorbis near 500).
+const LOSSY_MAX_KBPS = 512;
+
+/** Whether a member's file is lossless, from its file type or a bit rate no lossy codec reaches. */
+export function isLossless(m: Pick<MemberRow, "bitrate_kbps" | "actual_bitrate_kbps" | "path">): boolean {
+  const name = m.path?.split("/").pop() ?? "";
+  const dot = name.lastIndexOf(".");
+  if (dot > 0 && LOSSLESS_EXTENSIONS.has(name.slice(dot + 1).toLowerCase())) return true;
+  return (m.actual_bitrate_kbps ?? 0) > LOSSY_MAX_KBPS || (m.bitrate_kbps ?? 0) > LOSSY_MAX_KBPS;
+}
+
+export function bitrateCell(
+  m: Pick<MemberRow, "bitrate_kbps" | "actual_bitrate_kbps" | "analyzed_at"> & Partial<Pick<MemberRow, "path">>,
+): BitrateCell {
   const actual = m.actual_bitrate_kbps;
   const stored = m.bitrate_kbps;
   const analyzed = m.analyzed_at != null;
   const value = known(actual) ? actual : known(stored) ? stored : null;
+  // A lossless file's bit rate follows the music, so a gap between the two figures says
+  // nothing about VBR encoding there.
+  const lossless = isLossless({ actual_bitrate_kbps: actual, bitrate_kbps: stored, path: m.path ?? null });
   let tooltip: string;
   if (!analyzed) {
-    tooltip = "Not yet analyzed — run a Scan to get an accurate bitrate (especially for VBR files Rekordbox stores as 0).";
+    tooltip = lossless
+      ? "Not yet analyzed — run a Scan to get an accurate bitrate."
+      : "Not yet analyzed — run a Scan to get an accurate bitrate (especially for VBR files Rekordbox stores as 0).";
   } else if (known(actual) && known(stored) && Math.abs(actual - stored) >= BITRATE_DISAGREEMENT_KBPS) {
-    tooltip = `Analyzer measured ${actual} kbps (avg); Rekordbox stored ${stored}. Probably VBR.`;
+    tooltip = `Analyzer measured ${actual} kbps (avg); Rekordbox stored ${stored}.${lossless ? "" : " Probably VBR."}`;
   } else if (known(actual)) {
     tooltip = `${actual} kbps (from audio analysis)`;
   } else {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TrackRow } from "../types";
-import { doneLine, retryRequest, scanFlagVariant, scanPercent, splitFailed } from "./scans";
+import { doneLine, endLine, retryRequest, scanFlagVariant, scanPercent, splitFailed } from "./scans";
 
 const track = (id: string, path: string | null) => ({ id, path }) as TrackRow;
 
@@ -45,6 +45,16 @@ describe("Scans rules", () => {
   it("says how a run ended", () => {
     expect(doneLine(6, 0)).toBe("Done — 6 analyzed.");
     expect(doneLine(6, 1)).toBe("Done — 6 analyzed, 1 errors.");
+  });
+
+  it("says Done only for a finished run", () => {
+    expect(endLine("done", 11, 3, 40)).toStrictEqual({ text: "Done — 11 analyzed, 3 errors.", finished: true });
+    expect(endLine("cancelled", 11, 3, 40)).toStrictEqual({
+      text: "Cancelled — 11 of 40 analyzed, 3 errors before the cancel.",
+      finished: false,
+    });
+    expect(endLine("cancelled", 4, 0, 40).text).toBe("Cancelled — 4 of 40 analyzed before the cancel.");
+    expect(endLine("failed", 4, 0, 40)).toStrictEqual({ text: "Stopped — 4 of 40 analyzed before the run failed.", finished: false });
   });
 
   it("retries exactly the failed tracks in list order", () => {

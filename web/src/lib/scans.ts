@@ -1,5 +1,6 @@
 // Rules of the Scans page that do not need the page.
 import type { BadgeVariant } from "../components/Badge";
+import type { ScanOutcome } from "../stores/scanStore";
 import type { TrackRow } from "../types";
 import { percentOf } from "./format";
 
@@ -31,6 +32,19 @@ export function scanPercent(ok: number, errors: number, total: number): number {
 /** "Done — 6 analyzed, 1 errors." */
 export function doneLine(ok: number, errors: number): string {
   return `Done — ${ok} analyzed${errors > 0 ? `, ${errors} errors` : ""}.`;
+}
+
+/** The line under the progress bar once a run has ended, and whether it is the green one. */
+export function endLine(
+  outcome: ScanOutcome,
+  ok: number,
+  errors: number,
+  total: number,
+): { text: string; finished: boolean } {
+  if (outcome === "done") return { text: doneLine(ok, errors), finished: true };
+  const counts = `${ok} of ${total} analyzed${errors > 0 ? `, ${errors} errors` : ""}`;
+  if (outcome === "cancelled") return { text: `Cancelled — ${counts} before the cancel.`, finished: false };
+  return { text: `Stopped — ${counts} before the run failed.`, finished: false };
 }
 
 /** The request of "Retry these": exactly the failed tracks, in list order. */

@@ -129,70 +129,74 @@ export function AiBuilderPage() {
         </Card>
       ) : null}
 
-      <div className="grid gap-4 lg:grid-cols-2">
-        <Card>
-          <CardHeader>
-            <CardTitle icon={Sparkles}>Brief the AI</CardTitle>
-            <CardDescription>Describe the gig, the room, and the vibe.</CardDescription>
-          </CardHeader>
-          <CardContent className="flex flex-col gap-4">
-            <div className="grid grid-cols-2 gap-4">
-              <SelectField id="gig-type" label="Gig type" options={GIG_TYPES} {...bind("gigType")} />
-              <SelectField id="mood" label="Mood" options={MOODS} {...bind("mood")} />
-              <InputField id="room" label="Room / crowd" placeholder="e.g. 200-person warehouse" {...bind("roomSize")} />
-              <InputField id="duration" label="Duration (min)" type="number" {...bind("durationMin")} />
-              <InputField id="bpm-min" label="BPM min" type="number" {...bind("bpmMin")} />
-              <InputField id="bpm-max" label="BPM max" type="number" {...bind("bpmMax")} />
-            </div>
-            <InputField id="energy" label="Energy curve" placeholder="Build → peak → cooldown" {...bind("energyCurve")} />
-            <Field id="notes" label="Extra notes (optional)">
-              <Textarea
-                id="notes"
-                rows={3}
-                placeholder="e.g. 'crowd loves vocal house, hate dark techno, throw in 1-2 disco edits'"
-                {...bind("brief")}
-              />
-            </Field>
-            <div className="flex items-center gap-3">
-              <label className="flex items-center gap-2 whitespace-nowrap text-sm">
-                <input type="checkbox" checked={form.avoidRecent} onChange={(e) => patch({ avoidRecent: e.target.checked })} />
-                avoid recent plays
-              </label>
-              <div className="w-24 shrink-0">
-                <Select aria-label="Model" {...bind("model")}>
-                  {MODELS.map((m) => (
-                    <option key={m.value} value={m.value}>
-                      {m.label}
-                    </option>
-                  ))}
-                </Select>
+      {/* Side by side only where the page content is wide enough for both cards; the
+          window's width says little, as the sidebar takes a fixed part of it. */}
+      <div className="@container">
+        <div className="grid gap-4 @[60rem]:grid-cols-2" data-builder-grid>
+          <Card className="min-w-0" data-brief-card>
+            <CardHeader>
+              <CardTitle icon={Sparkles}>Brief the AI</CardTitle>
+              <CardDescription>Describe the gig, the room, and the vibe.</CardDescription>
+            </CardHeader>
+            <CardContent className="flex flex-col gap-4">
+              <div className="grid grid-cols-2 gap-4">
+                <SelectField id="gig-type" label="Gig type" options={GIG_TYPES} {...bind("gigType")} />
+                <SelectField id="mood" label="Mood" options={MOODS} {...bind("mood")} />
+                <InputField id="room" label="Room / crowd" placeholder="e.g. 200-person warehouse" {...bind("roomSize")} />
+                <InputField id="duration" label="Duration (min)" type="number" {...bind("durationMin")} />
+                <InputField id="bpm-min" label="BPM min" type="number" {...bind("bpmMin")} />
+                <InputField id="bpm-max" label="BPM max" type="number" {...bind("bpmMax")} />
               </div>
-              <div className="ml-auto">
-                {ai.generating ? (
-                  <Button variant="destructive" onClick={() => aiStore.cancel()}>
-                    <Square aria-hidden />
-                    {`Cancel (${elapsed}s)`}
-                  </Button>
-                ) : (
-                  <Button onClick={generate}>
-                    <Sparkles aria-hidden />
-                    Generate playlist
-                  </Button>
-                )}
+              <InputField id="energy" label="Energy curve" placeholder="Build → peak → cooldown" {...bind("energyCurve")} />
+              <Field id="notes" label="Extra notes (optional)">
+                <Textarea
+                  id="notes"
+                  rows={3}
+                  placeholder="e.g. 'crowd loves vocal house, hate dark techno, throw in 1-2 disco edits'"
+                  {...bind("brief")}
+                />
+              </Field>
+              <div className="flex flex-wrap items-center gap-3">
+                <label className="flex items-center gap-2 whitespace-nowrap text-sm">
+                  <input type="checkbox" checked={form.avoidRecent} onChange={(e) => patch({ avoidRecent: e.target.checked })} />
+                  avoid recent plays
+                </label>
+                <div className="w-24 shrink-0">
+                  <Select aria-label="Model" {...bind("model")}>
+                    {MODELS.map((m) => (
+                      <option key={m.value} value={m.value}>
+                        {m.label}
+                      </option>
+                    ))}
+                  </Select>
+                </div>
+                <div className="ml-auto">
+                  {ai.generating ? (
+                    <Button variant="destructive" onClick={() => aiStore.cancel()}>
+                      <Square aria-hidden />
+                      {`Cancel (${elapsed}s)`}
+                    </Button>
+                  ) : (
+                    <Button onClick={generate}>
+                      <Sparkles aria-hidden />
+                      Generate playlist
+                    </Button>
+                  )}
+                </div>
               </div>
-            </div>
-            {ai.error != null ? <ErrorLine text={ai.error} /> : null}
-          </CardContent>
-        </Card>
+              {ai.error != null ? <ErrorLine text={ai.error} /> : null}
+            </CardContent>
+          </Card>
 
-        <ResultCard
-          result={ai.result}
-          generating={ai.generating}
-          elapsed={elapsed}
-          exporting={exporting}
-          exportedPath={exportedPath}
-          onExport={doExport}
-        />
+          <ResultCard
+            result={ai.result}
+            generating={ai.generating}
+            elapsed={elapsed}
+            exporting={exporting}
+            exportedPath={exportedPath}
+            onExport={doExport}
+          />
+        </div>
       </div>
     </div>
   );
@@ -246,7 +250,7 @@ function ResultCard({
   else description = "Your generated set will appear here.";
   const usage = result?.usage;
   return (
-    <Card data-result-card>
+    <Card className="min-w-0" data-result-card>
       <CardHeader>
         <CardTitle>{result?.name || "Result"}</CardTitle>
         <CardDescription data-result-description>{description}</CardDescription>

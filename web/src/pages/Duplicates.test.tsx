@@ -119,4 +119,19 @@ describe("Duplicates page", () => {
     );
     expect(document.querySelector("[data-plan-card]")).toBeNull();
   });
+
+  it("says nothing of VBR in the bit-rate tooltip of a FLAC copy, and keeps it for the MP3", async () => {
+    const [c] = clusters("a");
+    c.members[0] = { ...c.members[0], path: "/m/a.flac", bitrate_kbps: 1411, actual_bitrate_kbps: 912 };
+    c.members[1] = { ...c.members[1], bitrate_kbps: 256, actual_bitrate_kbps: 241 };
+    bridge.autoAnswer("get_duplicates", { clusters: [c] });
+    bridge.autoAnswer("affected_playlists", []);
+    bridge.autoAnswer("preview_swap_plan", { items: [], total_swaps: 0, trash_count: 0 });
+    render(<DuplicatesPage />);
+    await act(flush);
+    const kbps = (id: string) => document.querySelector(`[data-member-id="${id}"] [data-kbps]`);
+    expect(kbps("a")).toHaveTextContent("912");
+    expect(kbps("a")).toHaveAttribute("title", "Analyzer measured 912 kbps (avg); Rekordbox stored 1411.");
+    expect(kbps("b")).toHaveAttribute("title", "Analyzer measured 241 kbps (avg); Rekordbox stored 256. Probably VBR.");
+  });
 });

@@ -1,11 +1,20 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { Search } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { getTracks } from "../api";
+import { Badge } from "../components/Badge";
 import { Card, CardContent } from "../components/Card";
 import { Input, Label } from "../components/Field";
-import { PageHeader, useScrollElement } from "../components/Frame";
-import { TrackRowView, LIBRARY_COLUMNS, ROW_HEIGHT } from "../components/TrackTable";
+import { PageHeader, usePinLayer, useScrollElement } from "../components/Frame";
+import {
+  columnWidths,
+  flagsColumnNeed,
+  FLAGS_MIN_PX,
+  LIBRARY_COLUMNS,
+  ROW_HEIGHT,
+  TrackRowView,
+} from "../components/TrackTable";
 import { cn } from "../lib/cn";
 import type { TrackRow, TrackSort, TracksQuery } from "../types";
 
@@ -130,6 +139,9 @@ export function LibraryPage() {
   );
 }
 
+/** Height of the column header row (h-10). */
+const HEAD_HEIGHT = 40;
+
 function TrackTable({
   rows,
   loading,
@@ -144,8 +156,16 @@ function TrackTable({
   onSort: (column: TrackSort) => void;
 }) {
   const scrollEl = useScrollElement();
+  const pinLayer = usePinLayer();
   const bodyRef = useRef<HTMLTableSectionElement | null>(null);
+  const slotRef = useRef<HTMLDivElement | null>(null);
+  const cardRef = useRef<HTMLDivElement | null>(null);
+  const probeRef = useRef<HTMLDivElement | null>(null);
   const [margin, setMargin] = useState(0);
+  const [tableWidth, setTableWidth] = useState(0);
+  const [flagsNeed, setFlagsNeed] = useState(FLAGS_MIN_PX);
+  const [fontsLoaded, setFontsLoaded] = useState(0);
+  const [pin, setPin] = useState<{ left: number; width: number } | null>(null);
 
   // Offset of the first row inside the scrolling main area.
   useLayoutEffect(() => {
@@ -173,6 +193,55 @@ function TrackTable({
     };
   }, [scrollEl]);
 
+  // The header row leaves the scrolled content once the table's top has gone above the
+  // top of the main area, and stays pinned there until the last row has scrolled by. A
+  // sticky row inside the very tall table stops being painted far down the list.
+  useLayoutEffect(() => {
+    const slot = slotRef.current;
+    const card = cardRef.current;
+    if (!slot || !card || !scrollEl) return;
+    const update = () => {
+      const s = slot.getBoundingClientRect();
+      const m = scrollEl.getBoundingClientRect();
+      setTableWidth((w) => (Math.abs(w - s.width) > 0.5 ? s.width : w));
+      const stuck = pinLayer != null && s.top < m.top && card.getBoundingClientRect().bottom > m.top + HEAD_HEIGHT;
+      const layer = pinLayer?.getBoundingClientRect();
+      const next = stuck && layer ? { left: Math.round(s.left - layer.left), width: s.width } : null;
+      setPin((p) => (p?.left === next?.left && p?.width === next?.width ? p : next));
+    };
+    setTableWidth(slot.clientWidth);
+    update();
+    scrollEl.addEventListener("scroll", update, { passive: true });
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(update);
+    ro?.observe(slot);
+    return () => {
+      scrollEl.removeEventListener("scroll", update);
+      ro?.disconnect();
+    };
+  }, [scrollEl, pinLayer]);
+
+  // The flags column is as wide as the widest badge of these rows asks (the web font
+  // changes the badges' widths once it has loaded).
+  useEffect(() => {
+    let live = true;
+    document.fonts?.ready.then(() => live && setFontsLoaded((n) => n + 1));
+    return () => {
+      live = false;
+    };
+  }, []);
+  useLayoutEffect(() => {
+    const probe = probeRef.current?.querySelector("[data-flag-probe]") ?? null;
+    const badgeWidth = (label: string) => {
+      if (probe) {
+        probe.textContent = label;
+        const w = probe.getBoundingClientRect().width;
+        if (w > 0) return w;
+      }
+      return label.length * 6 + 12; // no layout to measure with
+    };
+    setFlagsNeed(flagsColumnNeed(rows, badgeWidth));
+  }, [rows, fontsLoaded]);
+
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scrollEl,
@@ -185,45 +254,68 @@ function TrackTable({
   const items = virtualizer.getVirtualItems();
   const padTop = items.length ? items[0].start - margin : 0;
   const padBottom = items.length ? virtualizer.getTotalSize() - (items[items.length - 1].end - margin) : 0;
+  const widths = columnWidths(tableWidth, flagsNeed);
+  const cols = (
+    <colgroup>
+      {LIBRARY_COLUMNS.map((c, i) => (
+        <col key={c.title} style={{ width: widths[i] }} />
+      ))}
+    </colgroup>
+  );
+
+  const head = (
+    <table className="w-full table-fixed border-collapse text-sm" style={pin ? { width: pin.width } : undefined}>
+      {cols}
+      <thead>
+        <tr className="text-left text-xs text-muted-foreground" data-track-head>
+          {LIBRARY_COLUMNS.map((c) => {
+            const sortable = c.sort !== undefined;
+            const active = sortable && c.sort === sort;
+            return (
+              <th
+                key={c.title}
+                scope="col"
+                aria-sort={active ? (dir === "asc" ? "ascending" : "descending") : undefined}
+                className={cn(
+                  "h-10 bg-card font-medium select-none whitespace-nowrap",
+                  c.sort === "title" || c.sort === "artist" ? "px-3" : c.numeric || c.rem ? "px-1.5" : "px-2",
+                  "shadow-[inset_0_-1px_0_var(--color-border)]",
+                  c.numeric && "text-right",
+                  sortable && "cursor-pointer hover:text-foreground",
+                  active && "text-foreground",
+                )}
+                onClick={sortable ? () => onSort(c.sort as TrackSort) : undefined}
+              >
+                {c.title}
+                {active ? (dir === "asc" ? " ↑" : " ↓") : ""}
+              </th>
+            );
+          })}
+        </tr>
+      </thead>
+    </table>
+  );
 
   return (
-    // Clipped without becoming a scroll container, so the header row sticks to the top of
-    // the main area while the rows scroll.
-    <Card className="overflow-clip">
+    <Card className="overflow-clip" ref={cardRef}>
+      {/* Where the header row sits while the top of the table is in view; while pinned it
+          is drawn in the main area's pin layer and this keeps its place. */}
+      <div ref={slotRef} style={{ height: HEAD_HEIGHT }} data-track-head-slot>
+        {pin == null ? head : null}
+      </div>
+      {pin != null && pinLayer != null
+        ? createPortal(
+            <div className="pointer-events-auto absolute top-0" style={{ left: pin.left, width: pin.width }} data-pinned-head>
+              {head}
+            </div>,
+            pinLayer,
+          )
+        : null}
+      <div ref={probeRef} className="relative h-0 overflow-hidden" aria-hidden>
+        <Badge className="invisible absolute left-0 top-0" data-flag-probe />
+      </div>
       <table className="w-full table-fixed border-collapse text-sm" data-track-table>
-        <colgroup>
-          {LIBRARY_COLUMNS.map((c) => (
-            <col key={c.title} style={{ width: c.width }} />
-          ))}
-        </colgroup>
-        <thead>
-          <tr className="text-left text-xs text-muted-foreground" data-track-head>
-            {LIBRARY_COLUMNS.map((c) => {
-              const sortable = c.sort !== undefined;
-              const active = sortable && c.sort === sort;
-              return (
-                <th
-                  key={c.title}
-                  scope="col"
-                  aria-sort={active ? (dir === "asc" ? "ascending" : "descending") : undefined}
-                  className={cn(
-                    // The line under the header is a shadow: a collapsed border would stay behind.
-                    "sticky top-0 z-10 h-10 bg-card font-medium select-none whitespace-nowrap",
-                    c.sort === "title" || c.sort === "artist" ? "px-3" : "px-2",
-                    "shadow-[inset_0_-1px_0_var(--color-border)]",
-                    c.numeric && "text-right",
-                    sortable && "cursor-pointer hover:text-foreground",
-                    active && "text-foreground",
-                  )}
-                  onClick={sortable ? () => onSort(c.sort as TrackSort) : undefined}
-                >
-                  {c.title}
-                  {active ? (dir === "asc" ? " ↑" : " ↓") : ""}
-                </th>
-              );
-            })}
-          </tr>
-        </thead>
+        {cols}
         <tbody ref={bodyRef}>
           {loading && rows.length === 0 ? (
             <tr>

@@ -62,12 +62,13 @@ export function RbPlaylistsPage() {
 
       <div className="mb-4 grid grid-cols-2 gap-4 lg:grid-cols-4">
         {SUMMARY.map(({ label, field, icon: Icon }) => (
-          <Card key={field} className="p-4" data-summary={field}>
+          // The label may take two lines in a narrow window: the figures stay on one line.
+          <Card key={field} className="flex flex-col p-4" data-summary={field}>
             <div className="flex items-center gap-2 text-xs text-muted-foreground">
               <Icon className="size-4 shrink-0" aria-hidden />
               {label}
             </div>
-            <div className="mt-2 text-lg" data-summary-value>
+            <div className="mt-auto pt-2 text-lg" data-summary-value>
               {totals[field] > 0 ? (
                 <Badge variant={BADGE_OF[field]} className="text-sm">
                   {totals[field]}

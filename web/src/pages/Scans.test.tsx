@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { ScansPage } from "./Scans";
 
@@ -66,5 +66,42 @@ describe("Scans page", () => {
     fireEvent.click(row());
     expect(screen.queryByText("No tracks match this flag.")).toBeNull();
     expect(screen.getAllByText(/LUFS$/).map((e) => e.textContent)).toStrictEqual(["-14 LUFS", "-9 LUFS"]);
+  });
+
+  it("shows a cancelled run as cancelled, muted, and only a finished run as Done", async () => {
+    bridge.autoAnswer("get_tracks", { tracks: [], total: 0 });
+    // A fresh analysis store, subscribed to this test's bridge.
+    vi.resetModules();
+    const { ScansPage: FreshScansPage } = await import("./Scans");
+    render(<FreshScansPage />);
+    await act(flush);
+    fireEvent.click(screen.getByRole("button", { name: "Scan everything" }));
+    await act(async () => {
+      bridge.emit("analyze-progress", { id: "t1", ok: 1, errors: 0, total: 14, flags: [], lufs: -9, error: null });
+      bridge.emit("analyze-progress", { id: "t2", ok: 1, errors: 1, total: 14, flags: null, lufs: null, error: "ffprobe hung" });
+      bridge.emit("analyze-progress", { id: "t3", ok: 2, errors: 1, total: 14, flags: [], lufs: -8, error: null });
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(bridge.callsOf("cancel_analyze")).toHaveLength(1);
+    await act(async () => {
+      bridge.callsOf("analyze_tracks")[0].reject("cancelled (analyzed 2 of 14 before cancel)");
+      await flush();
+    });
+    expect(screen.queryByText(/^Done/)).toBeNull();
+    const stopped = screen.getByText("Cancelled — 2 of 14 analyzed, 1 errors before the cancel.");
+    expect(stopped).toHaveClass("text-muted-foreground");
+    expect(stopped).not.toHaveClass("text-emerald-400");
+    expect(screen.getByText("3 / 14 (21%)")).toBeInTheDocument();
+
+    // The next run goes through: now it says Done, in green.
+    fireEvent.click(screen.getByRole("button", { name: "Scan everything" }));
+    expect(screen.queryByText(/^Cancelled/)).toBeNull();
+    await act(async () => {
+      bridge.emit("analyze-progress", { id: "t4", ok: 1, errors: 0, total: 1, flags: [], lufs: -9, error: null });
+      bridge.callsOf("analyze_tracks")[1].resolve({ total: 1, ok: 1, errors: 0 });
+      await flush();
+    });
+    expect(screen.getByText("Done — 1 analyzed.")).toHaveClass("text-emerald-400");
+    expect(screen.queryByText(/^Cancelled/)).toBeNull();
   });
 });

@@ -11,7 +11,7 @@ import { revealQuietly } from "../components/ShowInFinder";
 import { flagLabel, sortedFlagCounts } from "../lib/flags";
 import { fmtDuration, fmtRelative } from "../lib/format";
 import {
-  doneLine,
+  endLine,
   FAILED_QUERY,
   FLAG_QUERY_LIMIT,
   retryRequest,
@@ -23,6 +23,7 @@ import {
 } from "../lib/scans";
 import { useAnswer } from "../lib/useAnswer";
 import { scanStore, useStore } from "../stores";
+import type { ScanOutcome } from "../stores/scanStore";
 import type { StatsResponse, TrackRow } from "../types";
 
 type Scope = "unanalyzed" | "all";
@@ -125,11 +126,7 @@ export function ScansPage() {
                   {scan.lastLine}
                 </div>
               ) : null}
-              {!scan.scanning && scan.finishedAt != null ? (
-                <div className="text-sm text-emerald-400" data-scan-done>
-                  {doneLine(scan.ok, scan.errors)}
-                </div>
-              ) : null}
+              {!scan.scanning && scan.outcome != null ? <RunEnd {...scan} outcome={scan.outcome} /> : null}
             </div>
           ) : null}
         </CardContent>
@@ -228,6 +225,20 @@ export function ScansPage() {
         <QualityFlagsCard stats={stats} />
         <LufsCard stats={stats} />
       </div>
+    </div>
+  );
+}
+
+/** Green "Done" only for a run that went through; a cancelled or failed run in muted text. */
+function RunEnd({ outcome, ok, errors, total }: { outcome: ScanOutcome; ok: number; errors: number; total: number }) {
+  const { text, finished } = endLine(outcome, ok, errors, total);
+  return finished ? (
+    <div className="text-sm text-emerald-400" data-scan-done>
+      {text}
+    </div>
+  ) : (
+    <div className="text-sm text-muted-foreground" data-scan-stopped={outcome}>
+      {text}
     </div>
   );
 }

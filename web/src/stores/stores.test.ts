@@ -74,6 +74,31 @@ describe("scanStore", () => {
     await expect(run).rejects.toBe("analysis cancelled");
   });
 
+  it("tells a finished run from a cancelled and a failed one", async () => {
+    const store = createScanStore();
+    record(store);
+    expect(store.getState().outcome).toBeNull();
+
+    const cancelled = store.start({ scope: "all" });
+    expect(store.getState().outcome).toBeNull();
+    // No progress event before the cancel: the counts come from the core's message.
+    bridge.callsOf("analyze_tracks")[0].reject("cancelled (analyzed 0 of 12 before cancel)");
+    await expect(cancelled).rejects.toBe("cancelled (analyzed 0 of 12 before cancel)");
+    expect(store.getState()).toMatchObject({ scanning: false, outcome: "cancelled", ok: 0, total: 12 });
+
+    const failed = store.start({ scope: "all" });
+    expect(store.getState().outcome).toBeNull();
+    bridge.emit("analyze-progress", { id: "t1", ok: 1, errors: 0, total: 5, flags: [], lufs: -8, error: null });
+    bridge.callsOf("analyze_tracks")[1].reject("database is locked");
+    await expect(failed).rejects.toBe("database is locked");
+    expect(store.getState()).toMatchObject({ scanning: false, outcome: "failed", ok: 1, total: 5 });
+
+    const done = store.start({ scope: "all" });
+    bridge.callsOf("analyze_tracks")[2].resolve({ total: 0, ok: 0, errors: 0 });
+    await done;
+    expect(store.getState()).toMatchObject({ scanning: false, outcome: "done" });
+  });
+
   it("subscribes to the event once, whatever the number of listeners", () => {
     const store = createScanStore();
     const off1 = store.subscribe(() => {});
