@@ -21,7 +21,7 @@ import json
 import os
 import sys
 
-from mcp_library import Library, ToolError
+from mcp_library import Library, ToolError, database_error, has_lone_surrogate
 
 SERVER_INFO = {"name": "tracklume", "version": "0.2.0"}
 # Newest first; a client asking for another version is offered the newest.
@@ -141,7 +141,7 @@ class Server:
 
     def handle_line(self, line):
         try:
-            message = json.loads(line)
+            message = json.loads(line, parse_constant=_not_json)
         except (ValueError, RecursionError) as e:
             self.error(None, PARSE_ERROR, "Parse error: %s" % e)
             return
@@ -208,10 +208,19 @@ class Server:
         if not isinstance(args, dict):
             raise RpcError(INVALID_PARAMS, "arguments must be an object")
         try:
-            value = tool(self.library, args)
+            if has_lone_surrogate(args):
+                raise ToolError("the arguments hold text that is not valid Unicode (half of a "
+                                "surrogate pair)")
+            try:
+                value = tool(self.library, args)
+            except Exception as e:
+                failed = database_error(e, self.library.db_path)
+                if failed is None:
+                    raise
+                raise failed from None
         except ToolError as e:
             return {"content": [{"type": "text", "text": str(e)}], "isError": True}
-        text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+        text = json.dumps(value, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
         return {"content": [{"type": "text", "text": text}], "isError": False}
 
 
@@ -228,6 +237,11 @@ TOOL_HANDLERS = {
     "compatible_tracks": Library.compatible_tracks,
     "save_playlist": Library.save_playlist,
 }
+
+
+def _not_json(name):
+    """NaN and Infinity: Python's reader takes them, JSON has no such numbers."""
+    raise ValueError("%s is not a JSON value" % name)
 
 
 def _valid_id(v):
