@@ -18,6 +18,7 @@ Python 3.9+, standard library only.
 from __future__ import annotations
 
 import json
+import math
 import os
 import sys
 
@@ -220,8 +221,7 @@ class Server:
                 raise failed from None
         except ToolError as e:
             return {"content": [{"type": "text", "text": str(e)}], "isError": True}
-        text = json.dumps(value, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
-        return {"content": [{"type": "text", "text": text}], "isError": False}
+        return {"content": [{"type": "text", "text": _json_text(value)}], "isError": False}
 
 
 class RpcError(Exception):
@@ -237,6 +237,25 @@ TOOL_HANDLERS = {
     "compatible_tracks": Library.compatible_tracks,
     "save_playlist": Library.save_playlist,
 }
+
+
+def _json_text(value):
+    """A tool's value as JSON text. A number that JSON cannot hold (an infinite BPM that
+    reached the database) is written as null rather than as Python's Infinity."""
+    try:
+        return json.dumps(value, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
+    except ValueError:
+        return json.dumps(_finite(value), ensure_ascii=False, separators=(",", ":"))
+
+
+def _finite(value):
+    if isinstance(value, float):
+        return value if math.isfinite(value) else None
+    if isinstance(value, dict):
+        return {k: _finite(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_finite(v) for v in value]
+    return value
 
 
 def _not_json(name):

@@ -90,6 +90,20 @@ class BadInput(unittest.TestCase):
         [ok] = exchange(self.env, tool_line(0, "search_tracks", '{"limit":%s}' % huge))
         self.assertEqual(json.loads(ok["result"]["content"][0]["text"])["count"], 9)
 
+    def test_an_infinite_number_in_the_library_is_written_as_null(self):
+        conn = sqlite3.connect(self.host.db_path)
+        with conn:
+            conn.execute("UPDATE tracks SET bpm = ?, integrated_lufs = ? WHERE id = 't8'",
+                         (float("inf"), float("-inf")))
+        conn.close()
+        replies = exchange(self.env, tool_line(0, "search_tracks", '{"query":"No Key"}')
+                           + tool_line(1, "library_overview", "{}"))
+        found = strict_json(replies[0]["result"]["content"][0]["text"])
+        self.assertEqual([(t["id"], t["bpm"], t["integrated_lufs"]) for t in found["tracks"]],
+                         [("t8", None, None)])
+        overview = strict_json(replies[1]["result"]["content"][0]["text"])
+        self.assertIsNone(overview["bpm"]["max"])
+
     def test_numbers_that_json_has_not_are_a_parse_error(self):
         replies = exchange(self.env, tool_line(0, "search_tracks", '{"bpm_min":NaN}')
                            + tool_line(1, "search_tracks", '{"bpm_max":Infinity}'))
