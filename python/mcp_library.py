@@ -10,6 +10,7 @@ Python 3.9+, standard library only.
 from __future__ import annotations
 
 import json
+import math
 import os
 import re
 
@@ -27,6 +28,41 @@ WRITER_TIMEOUT_S = 300
 
 class ToolError(Exception):
     """A failure the model is told about in the tool's result."""
+
+
+BUSY_MESSAGE = "the library is busy, try again"
+_SQLITE_BUSY, _SQLITE_LOCKED = 5, 6
+
+
+def database_error(e, db_path, doing="use"):
+    """The ToolError for an SQLite failure: a lock that outlasted the busy timeout is worth
+    another try; anything else (a file that is not SQLite, a missing table) is told as it
+    is. None when `e` is no SQLite error (sqlite3 is imported lazily: a server that never
+    touched the database has none)."""
+    import sys
+    sqlite3 = sys.modules.get("sqlite3")
+    if sqlite3 is None or not isinstance(e, sqlite3.Error):
+        return None
+    code = getattr(e, "sqlite_errorcode", None)
+    if (code is not None and code & 0xFF in (_SQLITE_BUSY, _SQLITE_LOCKED)) or (
+            code is None and "locked" in str(e)):
+        return ToolError(BUSY_MESSAGE)
+    return ToolError("cannot %s the library database %s: %s" % (doing, db_path, e))
+
+
+def has_lone_surrogate(value, depth=0):
+    """True when a text anywhere in the JSON value holds half of a surrogate pair (JSON's
+    "\\ud800" escape): such a text has no UTF-8 form and cannot be searched or stored."""
+    if isinstance(value, str):
+        return any("\ud800" <= ch <= "\udfff" for ch in value)
+    if depth > 200:
+        return False
+    if isinstance(value, dict):
+        return any(has_lone_surrogate(k, depth + 1) or has_lone_surrogate(v, depth + 1)
+                   for k, v in value.items())
+    if isinstance(value, list):
+        return any(has_lone_surrogate(v, depth + 1) for v in value)
+    return False
 
 
 # ---------------------------------------------------------------------------------------
@@ -116,9 +152,22 @@ def _opt_text(args, name):
 
 def _opt_number(args, name):
     v = _opt(args, name, (int, float), "a number")
-    if v is not None and v != v:
-        raise ToolError("%s must be a number" % name)
-    return None if v is None else float(v)
+    if v is None:
+        return None
+    try:
+        f = float(v)  # a whole number of hundreds of digits has no float
+    except OverflowError:
+        f = math.inf
+    if not math.isfinite(f):
+        raise ToolError("%s must be a finite number" % name)
+    return f
+
+
+def _opt_rating(args, name):
+    v = _opt(args, name, (int,), "a whole number")
+    if v is not None and not 0 <= v <= 5:
+        raise ToolError("%s must be a whole number from 0 to 5" % name)
+    return v
 
 
 def _limit(args, default):
@@ -183,7 +232,7 @@ class Library:
                 conn.execute("PRAGMA query_only = ON")
                 conn.execute("SELECT 1 FROM tracks LIMIT 1").fetchall()
             except sqlite3.Error as e:
-                raise ToolError("cannot open the library database %s: %s" % (self.db_path, e))
+                raise database_error(e, self.db_path, "open") from None
             self._ro = conn
         return self._ro
 
@@ -210,7 +259,7 @@ class Library:
         bpm_max = _opt_number(args, "bpm_max")
         key = _opt_text(args, "key")
         genre = _opt_text(args, "genre")
-        min_rating = _opt(args, "min_rating", (int,), "a whole number")
+        min_rating = _opt_rating(args, "min_rating")
         flag = _opt_text(args, "flag")
         no_flags = _opt(args, "exclude_flagged", (bool,), "true or false")
         limit = _limit(args, 50)
@@ -455,7 +504,7 @@ class Library:
             conn.text_factory = _lossy_text
             return conn
         except sqlite3.Error as e:
-            raise ToolError("cannot open the library database %s: %s" % (self.db_path, e))
+            raise database_error(e, self.db_path, "open") from None
 
     def _export_tracks(self, conn, distinct_ids):
         rows = {}

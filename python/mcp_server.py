@@ -18,10 +18,11 @@ Python 3.9+, standard library only.
 from __future__ import annotations
 
 import json
+import math
 import os
 import sys
 
-from mcp_library import Library, ToolError
+from mcp_library import Library, ToolError, database_error, has_lone_surrogate
 
 SERVER_INFO = {"name": "tracklume", "version": "0.2.0"}
 # Newest first; a client asking for another version is offered the newest.
@@ -141,7 +142,7 @@ class Server:
 
     def handle_line(self, line):
         try:
-            message = json.loads(line)
+            message = json.loads(line, parse_constant=_not_json)
         except (ValueError, RecursionError) as e:
             self.error(None, PARSE_ERROR, "Parse error: %s" % e)
             return
@@ -208,11 +209,19 @@ class Server:
         if not isinstance(args, dict):
             raise RpcError(INVALID_PARAMS, "arguments must be an object")
         try:
-            value = tool(self.library, args)
+            if has_lone_surrogate(args):
+                raise ToolError("the arguments hold text that is not valid Unicode (half of a "
+                                "surrogate pair)")
+            try:
+                value = tool(self.library, args)
+            except Exception as e:
+                failed = database_error(e, self.library.db_path)
+                if failed is None:
+                    raise
+                raise failed from None
         except ToolError as e:
             return {"content": [{"type": "text", "text": str(e)}], "isError": True}
-        text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
-        return {"content": [{"type": "text", "text": text}], "isError": False}
+        return {"content": [{"type": "text", "text": _json_text(value)}], "isError": False}
 
 
 class RpcError(Exception):
@@ -228,6 +237,30 @@ TOOL_HANDLERS = {
     "compatible_tracks": Library.compatible_tracks,
     "save_playlist": Library.save_playlist,
 }
+
+
+def _json_text(value):
+    """A tool's value as JSON text. A number that JSON cannot hold (an infinite BPM that
+    reached the database) is written as null rather than as Python's Infinity."""
+    try:
+        return json.dumps(value, ensure_ascii=False, separators=(",", ":"), allow_nan=False)
+    except ValueError:
+        return json.dumps(_finite(value), ensure_ascii=False, separators=(",", ":"))
+
+
+def _finite(value):
+    if isinstance(value, float):
+        return value if math.isfinite(value) else None
+    if isinstance(value, dict):
+        return {k: _finite(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_finite(v) for v in value]
+    return value
+
+
+def _not_json(name):
+    """NaN and Infinity: Python's reader takes them, JSON has no such numbers."""
+    raise ValueError("%s is not a JSON value" % name)
 
 
 def _valid_id(v):

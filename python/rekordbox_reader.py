@@ -12,9 +12,14 @@ Sources, in this order:
    of rekordbox's database.
 2. ``$HOME/Library/Pioneer/rekordbox/master.db`` when it is a plain SQLite file
    (for example a decrypted copy): read read-only from its ``djmd*`` tables.
-3. Otherwise (rekordbox 6/7 keep master.db encrypted with SQLCipher 4, which this
-   reader does not open and for which it carries no key): exit 1 with a line
-   saying so and how to point the reader at an XML export.
+3. When there is no master.db, or it is encrypted (rekordbox 6/7 keep it encrypted
+   with SQLCipher 4, which this reader does not open and for which it carries no
+   key): ``rekordbox.xml`` in the application's data folder
+   (``$XDG_DATA_HOME/com.brightharborlab.tracklume``, by default
+   ``~/.local/share/com.brightharborlab.tracklume``), an XML export saved there.
+   On Linux, where rekordbox does not run, this is how a library arrives.
+4. Otherwise: exit 1 with a line saying where to save the export and which
+   setting names another place.
 
 Nothing in rekordbox's folder is written: a database without a pending
 write-ahead log or hot journal is opened ``immutable`` (no side files appear);
@@ -421,6 +426,25 @@ def rekordbox_dir():
     return os.path.join(os.path.expanduser("~"), "Library", "Pioneer", "rekordbox")
 
 
+APP_ID = "com.brightharborlab.tracklume"
+DEFAULT_XML_NAME = "rekordbox.xml"
+
+
+def default_xml_path():
+    """rekordbox.xml in the application's data folder, found by the application's own rule:
+    $XDG_DATA_HOME when it is an absolute path, else ~/.local/share."""
+    base = os.environ.get("XDG_DATA_HOME", "")
+    if not base.startswith("/"):
+        base = os.path.join(os.path.expanduser("~"), ".local", "share")
+    return os.path.join(base, APP_ID, DEFAULT_XML_NAME)
+
+
+def export_hint(xml_path):
+    return ("In rekordbox choose File \u203a Export Collection in xml format and save the file "
+            "as %s, or set %s to the path of the export; then sync again."
+            % (xml_path, XML_ENV))
+
+
 def read_library():
     """(tracks as a list or JSON text, track count, playlists, processes used, source kind,
     source path)."""
@@ -431,25 +455,24 @@ def read_library():
 
     rb_dir = rekordbox_dir()
     db_path = os.path.join(rb_dir, "master.db")
-    hint = ("set %s to a Rekordbox XML export (rekordbox: File > Export Collection in xml "
-            "format)" % XML_ENV)
-    if not os.path.isdir(rb_dir):
-        raise ReaderError("rekordbox folder not found at %s; install and open rekordbox once, "
-                          "or %s" % (rb_dir, hint))
-    if not os.path.isfile(db_path):
-        raise ReaderError("master.db not found in %s; open rekordbox once to create its "
-                          "library, or %s" % (rb_dir, hint))
-    try:
-        with open(db_path, "rb") as f:
-            plain = f.read(16) == SQLITE_MAGIC
-    except OSError as e:
-        raise ReaderError("cannot read %s: %s" % (db_path, e.strerror or e)) from None
-    if not plain:
+    fallback = default_xml_path()
+    if os.path.isfile(db_path):
+        try:
+            with open(db_path, "rb") as f:
+                plain = f.read(16) == SQLITE_MAGIC
+        except OSError as e:
+            raise ReaderError("cannot read %s: %s" % (db_path, e.strerror or e)) from None
+        if plain:
+            return read_master_db(rb_dir, db_path) + ("master.db", db_path)
+        if os.path.isfile(fallback):
+            return read_xml_export(fallback) + ("xml", fallback)
         raise ReaderError(
             "%s is encrypted (rekordbox 6/7 encrypt it with SQLCipher 4, which this reader "
-            "does not open); in rekordbox choose File > Export Collection in xml format and "
-            "set the environment variable %s to the path of that XML file" % (db_path, XML_ENV))
-    return read_master_db(rb_dir, db_path) + ("master.db", db_path)
+            "does not open). %s" % (db_path, export_hint(fallback)))
+    if os.path.isfile(fallback):
+        return read_xml_export(fallback) + ("xml", fallback)
+    raise ReaderError("No rekordbox library found: there is no master.db at %s. %s"
+                      % (db_path, export_hint(fallback)))
 
 
 def fail(message):

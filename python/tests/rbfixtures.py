@@ -235,7 +235,8 @@ def write_xml_export(path, tracks_xml, playlists_xml):
 
 def run_script(script, home, stdin=None, env=None):
     """Run a helper script the way the core does: interpreter, absolute path, cwd = root."""
-    full_env = {k: v for k, v in os.environ.items() if not k.startswith("TRACKLUME_")}
+    full_env = {k: v for k, v in os.environ.items()
+                if not k.startswith("TRACKLUME_") and k != "XDG_DATA_HOME"}
     full_env["HOME"] = home
     full_env.update(env or {})
     return subprocess.run([sys.executable, script], input=stdin if stdin is not None else b"",

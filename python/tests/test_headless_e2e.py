@@ -44,6 +44,35 @@ class HeadlessWithRealScripts(unittest.TestCase):
             answers[cmd] = msg["ok"]
         return answers
 
+    def test_without_a_library_sync_says_where_to_save_the_export_and_then_reads_it(self):
+        os.remove(os.path.join(fx.rekordbox_dir(self.home), "master.db"))
+        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.tmp, "xdg"),
+                   TRACKLUME_PROJECT_ROOT=self.root)
+        env.pop("TRACKLUME_REKORDBOX_XML", None)
+        default = os.path.join(self.tmp, "xdg", "com.brightharborlab.tracklume", "rekordbox.xml")
+        [failed] = fx.host_messages(HOST, env, "sync_rekordbox", {})
+        self.assertEqual(failed["err"], (
+            "python: rekordbox_reader.py exited 1: rekordbox_reader: No rekordbox library found: "
+            "there is no master.db at %s. In rekordbox choose File \u203a Export Collection in "
+            "xml format and save the file as %s, or set TRACKLUME_REKORDBOX_XML to the path of "
+            "the export; then sync again."
+            % (os.path.join(fx.rekordbox_dir(self.home), "master.db"), default)))
+
+        # The DJ does what the message says: the export saved there is what sync reads.
+        os.makedirs(os.path.dirname(default), exist_ok=True)
+        fx.write_xml_export(default, [
+            fx.xml_track(TrackID="7", Name="Saved Export", Artist="DJ",
+                         Location="file://localhost/music/a.mp3"),
+            fx.xml_track(TrackID="8", Name="Second", Location="file://localhost/music/b.mp3")],
+            '<NODE Name="Set" Type="1" KeyType="0" Entries="1"><TRACK Key="8"/></NODE>')
+        got = self.run_host([("sync_rekordbox", {}), ("get_tracks", {"query": {"sort": "title"}}),
+                             ("list_rekordbox_playlists", {})])
+        self.assertEqual((got["sync_rekordbox"]["tracks"], got["sync_rekordbox"]["playlists"]),
+                         (2, 1))
+        self.assertEqual(sorted(t["title"] for t in got["get_tracks"]["tracks"]),
+                         ["Saved Export", "Second"])
+        self.assertIn("Set", [p["name"] for p in got["list_rekordbox_playlists"]["playlists"]])
+
     def test_sync_list_and_export_round_trip(self):
         got = self.run_host([
             ("sync_rekordbox", {}),

@@ -362,12 +362,26 @@ class LooseSchemaTest(ReaderTestCase):
 
 
 class FailureTest(ReaderTestCase):
-    def test_no_rekordbox_folder(self):
-        self.assert_fails("rekordbox folder not found", self.rb, "TRACKLUME_REKORDBOX_XML")
+    def default_xml(self):
+        return os.path.join(self.home, ".local", "share", "com.brightharborlab.tracklume",
+                            "rekordbox.xml")
 
-    def test_no_master_db(self):
-        os.makedirs(self.rb)
-        self.assert_fails("master.db not found", "TRACKLUME_REKORDBOX_XML")
+    def test_without_master_db_the_failure_says_where_to_save_the_export(self):
+        for make_folder in (False, True):
+            with self.subTest(rekordbox_folder=make_folder):
+                if make_folder:
+                    os.makedirs(self.rb)
+                err = self.assert_fails(
+                    "No rekordbox library found: there is no master.db at %s. " % self.db,
+                    "In rekordbox choose File \u203a Export Collection in xml format and save "
+                    "the file as %s, or set TRACKLUME_REKORDBOX_XML to the path of the export; "
+                    "then sync again." % self.default_xml())
+                self.assertTrue(err.endswith("then sync again.\n"), err)
+
+    def test_the_data_folder_follows_xdg_data_home(self):
+        xdg = os.path.join(self.tmp, "xdg data")
+        self.assert_fails("save the file as %s," % os.path.join(
+            xdg, "com.brightharborlab.tracklume", "rekordbox.xml"), env={"XDG_DATA_HOME": xdg})
 
     def test_encrypted_master_db(self):
         os.makedirs(self.rb)
@@ -375,7 +389,8 @@ class FailureTest(ReaderTestCase):
             f.write(os.urandom(8192))  # what SQLCipher's pages look like from outside
         before = folder_state(self.rb)
         err = self.assert_fails("is encrypted", "SQLCipher",
-                                "File > Export Collection in xml format",
+                                "File \u203a Export Collection in xml format",
+                                "save the file as %s" % self.default_xml(),
                                 "TRACKLUME_REKORDBOX_XML")
         self.assertIn(self.db, err)
         self.assertEqual(folder_state(self.rb), before)

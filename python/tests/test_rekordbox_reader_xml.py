@@ -1,5 +1,5 @@
 """rekordbox_reader.py reading a Rekordbox XML collection export named by
-TRACKLUME_REKORDBOX_XML (no rekordbox folder needed)."""
+TRACKLUME_REKORDBOX_XML or saved at its default place (no rekordbox folder needed)."""
 from __future__ import annotations
 
 import os
@@ -95,6 +95,36 @@ class XmlExportTest(ReaderTestCase):
                          (1, 11, "0x123456", None))
         self.assertEqual(doc["stats"]["source"], "xml")
         self.assertEqual(doc["stats"]["path"], self.xml)
+
+    def test_an_export_at_the_default_place_needs_no_setting(self):
+        default = os.path.join(self.home, ".local", "share", "com.brightharborlab.tracklume",
+                               "rekordbox.xml")
+        os.makedirs(os.path.dirname(default))
+        os.rename(self.xml, default)
+        cases = [
+            # (what else there is, the source read)
+            ("nothing", "xml", default),
+            ("an encrypted master.db", "xml", default),
+            ("a setting naming another export", "xml", self.xml),
+            ("a plain master.db", "master.db", self.db),
+        ]
+        for what, kind, source in cases:
+            with self.subTest(what=what):
+                env = None
+                if what == "an encrypted master.db":
+                    os.makedirs(self.rb)
+                    with open(self.db, "wb") as f:
+                        f.write(os.urandom(8192))
+                elif what == "a setting naming another export":
+                    fx.write_xml_export(self.xml, collection()[:1], "")
+                    env = {XML_ENV: self.xml}
+                elif what == "a plain master.db":
+                    os.remove(self.db)
+                    fx.write_small_master_db(self.db)
+                doc = self.read_ok(env=env)
+                self.assertEqual((doc["stats"]["source"], doc["stats"]["path"]), (kind, source))
+                if source == default:
+                    self.assertEqual([t["id"] for t in doc["tracks"]], ["101", "102", "103"])
 
     def test_playlists(self):
         doc = self.read_xml()

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/analyzer_line.hpp"
 #include "commands/commands.hpp"
 #include "commands/script_job.hpp"
 #include "db/db_state.hpp"
@@ -89,11 +90,6 @@ std::string result_text(uint64_t total, uint64_t ok, uint64_t errors) {
     return out;
 }
 
-bool is_text_list(const json::Json& v) {
-    return v.is_array() &&
-           std::all_of(v.begin(), v.end(), [](const json::Json& e) { return e.is_string(); });
-}
-
 // One analysis run: the counters, the run's time stamp, and the two statements, prepared
 // on first use and finalized under the lock when the run ends.
 class AnalysisRun {
@@ -113,35 +109,29 @@ class AnalysisRun {
     // Whether any result line or the end line was read: the analyser got to work.
     bool heard_from() const { return ok_ + errors_ > 0 || done_seen_; }
 
-    void handle_line(std::string_view line) {
-        std::optional<json::Json> parsed = parse_script_line(line);
-        if (!parsed) {
-            return;
+    void handle_line(std::string_view text) {
+        AnalyzerLine line = read_analyzer_line(text);
+        switch (line.kind) {
+            case AnalyzerLine::Kind::Skip:
+                return;
+            case AnalyzerLine::Kind::Done:
+                done_seen_ = true;
+                return;
+            case AnalyzerLine::Kind::Success:
+                ++ok_;
+                if (line.result) {
+                    store_success(line.id, *line.result);
+                }
+                return;
+            case AnalyzerLine::Kind::Failure:
+                ++errors_;
+                store_failure(line.id, line.error);
+                return;
         }
-        const json::Json& v = *parsed;
-        if (const json::Json* done = member(v, "done"); done != nullptr && *done == true) {
-            done_seen_ = true;
-            return;
-        }
-        const std::string id = text_of(member(v, "id")).value_or("");
-        const json::Json* ok = member(v, "ok");
-        if (ok != nullptr && *ok == true) {
-            ++ok_;
-            if (const json::Json* result = member(v, "result")) {
-                store_success(id, *result);
-            }
-            return;
-        }
-        ++errors_;
-        store_failure(id, text_of(member(v, "error")).value_or("unknown"));
     }
 
   private:
-    void store_success(const std::string& id, const json::Json& result) {
-        const json::Json* flags_in = member(result, "flags");
-        const json::Json flags = flags_in != nullptr ? *flags_in : json::Json::array();
-        const std::optional<double> lufs = number_of(member(result, "integrated_lufs"));
-
+    void store_success(const std::string& id, const AnalyzerResult& result) {
         auto guard = app_.db->lock();
         if (!success_) {
             success_.emplace(guard.conn(),
@@ -153,21 +143,23 @@ class AnalysisRun {
         db::Statement& st = *success_;
         st.reset();
         st.bind(1, stamp_)
-            .bind(2, text_of(member(result, "codec")))
-            .bind(3, exact_i64(member(result, "bit_rate_kbps")))
-            .bind(4, exact_i64(member(result, "sample_rate")))
-            .bind(5, number_of(member(result, "duration_sec")))
-            .bind(6, lufs)
-            .bind(7, number_of(member(result, "true_peak_db")))
-            .bind(8, number_of(member(result, "lra")))
-            .bind(9, number_of(member(result, "threshold_lufs")))
-            .bind(10, json::dump(flags))
+            .bind(2, result.codec)
+            .bind(3, result.bit_rate_kbps)
+            .bind(4, result.sample_rate)
+            .bind(5, result.duration_sec)
+            .bind(6, result.integrated_lufs)
+            .bind(7, result.true_peak_db)
+            .bind(8, result.lra)
+            .bind(9, result.threshold_lufs)
+            .bind(10, result.flags_text)
             .bind(11, id);
         st.run();
 
         json::OrderedJson event = progress(id);
-        event["flags"] = is_text_list(flags) ? json::OrderedJson(flags) : json::OrderedJson();
-        event["lufs"] = lufs ? json::OrderedJson(*lufs) : json::OrderedJson();
+        event["flags"] =
+            result.flags_are_texts ? json::OrderedJson(result.flags) : json::OrderedJson();
+        event["lufs"] = result.integrated_lufs ? json::OrderedJson(*result.integrated_lufs)
+                                               : json::OrderedJson();
         event["error"] = nullptr;
         send(event);
     }

@@ -87,15 +87,41 @@ std::string finder_input(const db::Connection& conn, const std::string& mode) {
     return json::dump(doc);
 }
 
-void send_progress(App& app, const json::Json& line) {
+void send_progress(App& app, const DupProgress& progress) {
     json::OrderedJson event = json::OrderedJson::object();
-    event["stage"] = text_of(member(line, "stage")).value_or("");
-    event["done"] = exact_i64(member(line, "done")).value_or(0);
-    event["total"] = exact_i64(member(line, "total")).value_or(0);
+    event["stage"] = progress.stage;
+    event["done"] = progress.done;
+    event["total"] = progress.total;
     send_job_event(app, "dup-progress", event);
 }
 
 }  // namespace
+
+FinderLine read_finder_line(std::string_view line) {
+    FinderLine out;
+    std::optional<json::Json> v = parse_script_line(line);
+    if (!v) {
+        return out;
+    }
+    if (const json::Json* progress = member(*v, "progress");
+        progress != nullptr && *progress == true) {
+        out.kind = FinderLine::Kind::Progress;
+        out.progress.stage = text_of(member(*v, "stage")).value_or("");
+        out.progress.done = exact_i64(member(*v, "done")).value_or(0);
+        out.progress.total = exact_i64(member(*v, "total")).value_or(0);
+        return out;
+    }
+    if (member(*v, "clusters") == nullptr) {
+        return out;
+    }
+    out.kind = FinderLine::Kind::Final;
+    try {
+        out.final = read_final(*v);
+    } catch (const AppError&) {
+        out.final.reset();
+    }
+    return out;
+}
 
 void store_clusters(const db::Connection& conn, const std::vector<PyCluster>& clusters) {
     db::Transaction tx(conn);
@@ -159,23 +185,12 @@ std::string run_duplicates(App& app, const Args& args) {
 
     const std::shared_ptr<Notifier> notifier = app.cancel->duplicates;
     std::optional<PyFinal> kept;
-    ScriptEnd end = read_script_lines(job, notifier, [&](std::string_view line) {
-        std::optional<json::Json> v = parse_script_line(line);
-        if (!v) {
-            return;
-        }
-        if (const json::Json* progress = member(*v, "progress");
-            progress != nullptr && *progress == true) {
-            send_progress(app, *v);
-            return;
-        }
-        if (member(*v, "clusters") == nullptr) {
-            return;
-        }
-        try {
-            kept = read_final(*v);
-        } catch (const AppError&) {
-            kept.reset();
+    ScriptEnd end = read_script_lines(job, notifier, [&](std::string_view text) {
+        FinderLine line = read_finder_line(text);
+        if (line.kind == FinderLine::Kind::Progress) {
+            send_progress(app, line.progress);
+        } else if (line.kind == FinderLine::Kind::Final) {
+            kept = std::move(line.final);
         }
     });
     if (end.cancelled) {

@@ -194,7 +194,11 @@ ImportCounts import_library(const db::Connection& conn, const LibraryDump& dump,
     // fast for 100,000 tracks). A connection setting: it has no effect on the data.
     conn.exec("PRAGMA cache_size = -65536");
     RollbackGuard guard(conn);
-    conn.exec("BEGIN DEFERRED");
+    // IMMEDIATE: the write lock is taken before the first read. A deferred transaction
+    // that reads first and then writes cannot wait for another process's commit made in
+    // between (its snapshot is stale), and would fail with "database is locked" whatever
+    // the busy timeout.
+    conn.exec("BEGIN IMMEDIATE");
     std::vector<std::string> stale_tracks = stale_ids(conn, "SELECT id FROM tracks", ids.tracks);
     std::vector<std::string> stale_playlists =
         stale_ids(conn, "SELECT id FROM playlists", ids.playlists);

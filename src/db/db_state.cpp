@@ -7,6 +7,8 @@ namespace tracklume::db {
 
 namespace {
 
+constexpr int kBusyTimeoutMs = 5000;
+
 std::mutex g_path_mu;
 std::optional<std::filesystem::path> g_db_path;
 
@@ -108,6 +110,10 @@ Connection open_connection(const std::filesystem::path& folder) {
         }
     }
     Connection conn = Connection::open(path);
+    // The chat's MCP server writes the same file from its own process. With a busy
+    // timeout each side waits for the other's short write to end instead of failing at
+    // once with "database is locked"; the server waits as long for ours.
+    sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs);
     conn.exec("PRAGMA journal_mode = WAL");
     conn.exec("PRAGMA foreign_keys = ON");
     conn.exec(kSchema);

@@ -175,7 +175,7 @@ std::optional<double> Statement::f64_opt(int col) const {
 }
 
 Transaction::Transaction(const Connection& conn) : conn_(conn) {
-    conn_.exec("BEGIN");
+    conn_.exec("BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction() {

@@ -94,7 +94,9 @@ class Connection {
     sqlite3* db_ = nullptr;
 };
 
-// BEGIN on construction; ROLLBACK on destruction unless commit() ran.
+// A write transaction: BEGIN IMMEDIATE on construction (the write lock first, so that a
+// second writer is waited for by the busy timeout rather than met half-way); ROLLBACK on
+// destruction unless commit() ran.
 class Transaction {
   public:
     explicit Transaction(const Connection& conn);
