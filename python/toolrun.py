@@ -18,10 +18,12 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 
 _live = set()
 _live_lock = threading.Lock()
 _out_lock = threading.Lock()
+_stopping = threading.Event()
 
 
 def emit(obj):
@@ -80,9 +82,12 @@ def _death_signal():
         return None
     pr_set_pdeathsig = 1
     sigkill = int(signal.SIGKILL)
+    script = os.getpid()
 
     def preexec():
         prctl(pr_set_pdeathsig, sigkill, 0, 0, 0)
+        if os.getppid() != script:  # the script ended between fork and prctl
+            os._exit(1)
 
     return preexec
 
@@ -95,12 +100,16 @@ def run(argv, timeout, tool, max_output=64 * 1024 * 1024):
 
     Raises ToolHung when the run passes `timeout` seconds, OSError when it cannot start.
     At most `max_output` bytes of each stream are kept: the start of standard output and
-    the end of standard error."""
+    the end of standard error. Once the script is stopping no tool starts any more."""
+    if _stopping.is_set():
+        raise ToolHung(tool)
     proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, preexec_fn=_PREEXEC, close_fds=True,
                             start_new_session=True)
     with _live_lock:
         _live.add(proc)
+        if _stopping.is_set():  # kill_all ran while this one started
+            _kill_group(proc)
     try:
         out, err = _communicate(proc, timeout, max_output)
     except subprocess.TimeoutExpired:
@@ -161,18 +170,44 @@ def _communicate(proc, timeout, max_output):
 
 
 def kill_all():
-    """Kills every tool still running (the script is being stopped)."""
+    """Kills every tool still running and lets no new one start (the script is stopping)."""
+    _stopping.set()
     with _live_lock:
         procs = list(_live)
     for proc in procs:
         _kill_group(proc)
 
 
+def stop_now(status=1):
+    """Ends the script at once: the running tools' process groups are killed and queued work
+    is dropped (no thread pool is waited for)."""
+    kill_all()
+    try:
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        pass
+    os._exit(status)
+
+
+def watch_parent(interval=0.2):
+    """Ends the script with its tools once its parent process is gone (killed, crashed): the
+    script is then re-parented, so getppid() no longer names the parent it started with.
+    Standard input is no signal: the core closes it once the document is written."""
+    parent = os.getppid()
+
+    def watch():
+        while True:
+            time.sleep(interval)
+            if os.getppid() != parent:
+                stop_now(1)
+
+    threading.Thread(target=watch, name="parent-watch", daemon=True).start()
+
+
 def install_stop_handlers():
     """SIGTERM, SIGINT and SIGHUP end the script at once, with its tools."""
     def stop(signum, _frame):
-        kill_all()
-        os._exit(128 + signum)
+        stop_now(128 + signum)
 
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         try:

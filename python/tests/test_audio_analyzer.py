@@ -24,15 +24,31 @@ CASES = {
     "lame128.mp3": (dict(codec_args=F.MP3(128)), {"low_bitrate", "very_low_bitrate"}, set()),
     "aac128.m4a": (dict(codec_args=F.AAC(128)), {"low_bitrate", "very_low_bitrate"}, set()),
     "clipped.wav": (dict(gain_db=14), {"clipping", "very_hot"}, {"clipping_risk"}),
-    "hot.wav": (dict(gain_db=3.0), {"clipping_risk"}, {"clipping", "very_hot"}),
     "quiet.flac": (dict(gain_db=-12, codec_args=F.FLAC), {"low_loudness"}, {"very_hot"}),
     "short.wav": (dict(seconds=20), {"short_clip"}, {"suspect_truncated"}),
     "abrupt.wav": (dict(fade=False), {"suspect_truncated"}, {"short_clip"}),
     "preview.mp3": (dict(seconds=180, fade=False, loop=15, codec_args=F.MP3(320)),
                     {"truncated_3min"}, {"short_clip"}),
 }
-# Made from other fixtures: (source, output, how, flags it must have, must not have)
+# Made from other fixtures: (source, output, how, flags it must have, must not have).
+# "master.wav" is the material with its highest sample at -0.1 dBFS, as most releases are
+# mastered; its encodes are clean and must get no flag at all (their encoders' inter-sample
+# overshoot, the average of a variable rate, 256 kbit/s as the encoder rounds it, a complete
+# piece of 2:59, digital silence at the end), its overdriven copies are clipped.
 DERIVED = [
+    ("master.wav", "master.flac", dict(codec_args=F.FLAC), set(), None),
+    ("master.wav", "master320.mp3", dict(codec_args=F.MP3(320)), set(), None),
+    ("master.wav", "master-v0.mp3", dict(codec_args=F.MP3_V0), set(), None),
+    ("master.wav", "master256.m4a", dict(codec_args=F.AAC(256)), set(), None),
+    ("master.wav", "silent-end.flac", dict(pad_end=5, codec_args=F.FLAC), set(), None),
+    ("master.wav", "complete-2m59.flac", dict(seconds=179, loop=3, codec_args=F.FLAC), set(),
+     None),
+    ("master.wav", "over6.flac", dict(gain_db=6, codec_args=F.FLAC), {"clipping"},
+     {"clipping_risk"}),
+    ("master.wav", "over15.flac", dict(gain_db=15, codec_args=F.FLAC), {"clipping"},
+     {"clipping_risk"}),
+    ("master.wav", "over6.mp3", dict(gain_db=6, codec_args=F.MP3(320)), {"clipping"},
+     {"clipping_risk"}),
     ("lame128.mp3", "fake320.mp3", dict(codec_args=F.MP3(320)), {"low_bitrate"},
      {"very_low_bitrate"}),
     ("lame128.mp3", "fake.flac", dict(codec_args=F.FLAC), {"suspicious_lossless"},
@@ -68,6 +84,9 @@ class AnalyzerTest(unittest.TestCase):
 
         with ThreadPoolExecutor(8) as pool:
             futures = {n: pool.submit(make, n, how) for n, (how, _, _) in CASES.items()}
+            futures["hot.wav"] = pool.submit(F.tone_bursts, os.path.join(cls.tmp, "hot.wav"))
+            futures["master.wav"] = pool.submit(
+                lambda: F.normalise(make("loud.wav", {}), os.path.join(cls.tmp, "master.wav")))
             for n, fut in futures.items():
                 cls.files[n] = fut.result()
             futures = {d: pool.submit(F.render, os.path.join(cls.tmp, s), os.path.join(cls.tmp, d),
@@ -104,6 +123,9 @@ class AnalyzerTest(unittest.TestCase):
 
     def test_each_file_has_the_flags_it_was_made_for(self):
         cases = [(n, want, avoid) for n, (_, want, avoid) in CASES.items()]
+        # Crests between the samples (+2.9 dBTP) but no sample flat at the peak.
+        cases.append(("hot.wav", {"clipping_risk"}, {"clipping", "very_hot"}))
+        cases.append(("master.wav", set(), None))
         cases += [(d, want, avoid) for _, d, _, want, avoid in DERIVED]
         cases.append(("cut.mp3", {"suspect_truncated"}, {"truncated_3min"}))
         for name, want, avoid in cases:
