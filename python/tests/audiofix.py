@@ -19,6 +19,12 @@ def ffmpeg(*args):
     subprocess.run([FFMPEG, "-v", "error", "-nostdin", "-y", *args], check=True, timeout=120)
 
 
+def ffmpeg_out(dst, *args):
+    """Runs ffmpeg with `args` writing `dst`; returns `dst`."""
+    ffmpeg(*args, dst)
+    return dst
+
+
 def music_expr(seed):
     """One channel of seed-dependent material with energy across the whole band."""
     a, b, c = 1 + seed % 11, 2 + (seed * 7) % 13, 3 + (seed * 5) % 17

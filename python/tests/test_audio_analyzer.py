@@ -168,8 +168,20 @@ class AnalyzerTest(unittest.TestCase):
         with open(odd, "wb") as f:
             f.write(b"RIFF" + struct.pack("<I", 4 + len(body) + 4000) + b"WAVE" + body
                     + bytes(4000))
+        # Lists that name other files, named like audio: ffmpeg must not read what they list.
+        shutil.copy(self.files["clean.flac"], os.path.join(d, "real.flac"))
+        concat = os.path.join(d, "list.mp3")
+        with open(concat, "w") as f:
+            f.write("ffconcat version 1.0\nfile 'real.flac'\n")
+        hls = os.path.join(d, "list.m4a")
+        with open(hls, "w") as f:
+            f.write("#EXTM3U\n#EXT-X-TARGETDURATION:66\n#EXTINF:66,\nfile://%s\n"
+                    "#EXT-X-ENDLIST\n" % self.files["clean.flac"])
         cases = {
             "missing": (os.path.join(d, "gone.flac"), "file not found"),
+            "concat": (concat, "not an audio file"),
+            "hls": (hls, "not an audio file"),
+            "soundcloud": ("file://localhostsoundcloud:tracks:123", "not a local file (streaming)"),
             "empty": (empty, "empty file (0 bytes)"),
             "text": (text, "not an audio file"),
             "folder": (d, "not a file"),
@@ -181,6 +193,17 @@ class AnalyzerTest(unittest.TestCase):
         for name, (_, message) in cases.items():
             with self.subTest(name):
                 self.assertEqual(got[name], {"id": name, "ok": False, "error": message})
+
+    def test_a_clip_shorter_than_a_loudness_block_is_measured(self):
+        tiny = F.ffmpeg_out(os.path.join(self.tmp, "tiny.wav"), "-f", "lavfi", "-i",
+                            "sine=f=440:d=0.05", "-c:a", "pcm_s16le")
+        line = self.analyze_files({"t": tiny})["t"]
+        self.assertTrue(line["ok"], line)
+        r = line["result"]
+        self.assertEqual(r["flags"], ["short_clip"])
+        self.assertAlmostEqual(r["duration_sec"], 0.05, delta=0.011)
+        self.assertTrue(-25 < r["true_peak_db"] < -15, r)
+        self.assertNotIn("integrated_lufs", r)
 
     def test_a_hanging_tool_is_stopped_and_the_next_track_goes_on(self):
         fake = F.write_exe(os.path.join(self.tmp, "slow-tool"), "#!/bin/sh\nsleep 60\n")
