@@ -271,5 +271,97 @@ class AnalyzerTest(unittest.TestCase):
         self.assertIn(b"bad input", bad.stderr)
 
 
+class StopTest(unittest.TestCase):
+    """When nobody waits for the results any more (its output closed, its parent killed) the
+    analyser drops the queued tracks and ends the tools it runs (real ffmpeg and ffprobe,
+    started through wrappers that note their process ids)."""
+
+    TRACKS = 60
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tracklume-analyzer-stop-")
+        base = os.path.join(cls.tmp, "base.wav")
+        F.make_base(base, 12, 2)
+        cls.track = F.render(base, os.path.join(cls.tmp, "track.flac"), seconds=120, loop=10,
+                             codec_args=F.FLAC)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def setUp(self):
+        self.pids = tempfile.mkdtemp(dir=self.tmp)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("TRACKLUME_")}
+        self.env["TRACKLUME_WORKERS"] = "2"
+        for var, tool in (("FFMPEG", "ffmpeg"), ("FFPROBE", "ffprobe")):
+            real = shutil.which(os.environ.get(var) or tool)
+            self.env[var] = F.write_exe(os.path.join(self.pids, tool + ".sh"),
+                                        "#!/bin/sh\n: > '%s/pid.'$$\nexec '%s' \"$@\"\n"
+                                        % (self.pids, real))
+        self.doc = json.dumps({"tracks": [{"id": str(i), "path": self.track}
+                                          for i in range(self.TRACKS)]}).encode()
+
+    def tool_pids(self):
+        return [int(n[4:]) for n in os.listdir(self.pids) if n.startswith("pid.")]
+
+    def wait_until(self, check, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if check():
+                return True
+            time.sleep(0.05)
+        return check()
+
+    def assert_all_ended(self, analyser_pid):
+        ended = self.wait_until(lambda: not alive(analyser_pid)
+                                and not any(alive(p) for p in self.tool_pids()), 4)
+        left = [p for p in [analyser_pid] + self.tool_pids() if alive(p)]
+        for p in left:
+            os.kill(p, 9)
+        self.assertTrue(ended, "still running: %s" % left)
+        # Queued tracks were dropped: two tool runs a track, two tracks at work at a time.
+        self.assertLess(len(self.tool_pids()), self.TRACKS)
+
+    def test_a_closed_output_stops_the_run(self):
+        proc = subprocess.Popen([sys.executable, F.ANALYZER], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env)
+        proc.stdin.write(self.doc)
+        proc.stdin.close()
+        self.assertTrue(json.loads(proc.stdout.readline())["ok"])
+        proc.stdout.close()  # the reader is gone: the next line breaks the pipe
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            pass
+        self.assert_all_ended(proc.pid)
+        proc.wait(timeout=5)
+
+    @unittest.skipUnless(os.path.isdir("/proc/self"), "needs /proc")
+    def test_the_death_of_its_parent_stops_the_run(self):
+        pidfile = os.path.join(self.pids, "analyser")
+        # The parent starts the analyser on our pipe and waits; kill -9 gives it no chance to
+        # tell the analyser anything, and our end of the pipe stays open.
+        parent = subprocess.Popen(
+            [sys.executable, "-c",
+             "import subprocess, sys, time\n"
+             "p = subprocess.Popen([sys.executable, sys.argv[1]], stdin=subprocess.PIPE)\n"
+             "open(sys.argv[2] + '.tmp', 'w').write(str(p.pid))\n"
+             "__import__('os').rename(sys.argv[2] + '.tmp', sys.argv[2])\n"
+             "p.stdin.write(sys.stdin.buffer.read()); p.stdin.close()\n"
+             "time.sleep(600)\n", F.ANALYZER, pidfile],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            env=self.env)
+        parent.stdin.write(self.doc)
+        parent.stdin.close()
+        self.assertTrue(json.loads(parent.stdout.readline())["ok"])  # the run is under way
+        with open(pidfile) as f:
+            analyser = int(f.read())
+        parent.kill()
+        parent.wait()
+        self.assert_all_ended(analyser)
+        parent.stdout.close()
+
+
 if __name__ == "__main__":
     unittest.main()
