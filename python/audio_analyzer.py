@@ -7,38 +7,61 @@ line per track as each one finishes (not in input order), then {"done": true}. A
      "duration_sec", "integrated_lufs", "true_peak_db", "lra", "threshold_lufs", "flags"}}
 a failure: {"id": ..., "ok": false, "error": "short text"}. Nothing else goes to stdout.
 
-Each track costs two tool runs: one ffprobe for the container facts and one ffmpeg decode
-whose filter graph feeds every measurement at once: ebur128 (integrated loudness, range,
-gating threshold, true and sample peak, and per 100 ms frame the true peak, the momentary
-loudness and the decoded length) and, on a 30 s excerpt from the middle mixed to mono, two
-steep FFT high-pass filters whose levels compare the energy above 19 kHz with the energy
-above 12 kHz. (astats over the whole track would cost two thirds of ebur128 again.) Tracks
-run in parallel, one tool process per worker (TRACKLUME_WORKERS, default the number of usable
-CPUs). Each tool run has a time limit
+Each track costs two tool runs, both told to read only the named local file (the file
+protocol alone, and the decode forced to the demuxer the probe found; a probed playlist such
+as an ffconcat or HLS list is refused as "not an audio file"): one ffprobe for the container
+facts and one ffmpeg decode whose filter graph feeds every measurement at once: ebur128
+(integrated loudness, range, gating threshold, true and sample peak, and per 100 ms frame
+the momentary loudness), on a 30 s excerpt from the middle mixed to mono two steep FFT
+high-pass filters whose levels compare the energy above 19 kHz with the energy above
+12 kHz, and on 5 s of every 50 s, converted to 16 bits as a player outputs it, astats'
+count of samples at the extremes and the mean length of their runs (astats over the whole
+track would cost two thirds of ebur128 again). The decoded length is the time of ffmpeg's
+final report, so frames of digital silence (ebur128's "M: nan") count. Tracks run in
+parallel, one tool process per worker (TRACKLUME_WORKERS, default the number of usable
+CPUs). Each tool runs in a process group of its own; when standard output breaks or the
+parent process dies (the script is then re-parented), queued tracks are dropped and the
+running tools' groups killed at once. Standard input is no stop signal: the core closes it
+once the document is written. Each tool run has a time limit
 (ffprobe 120 s, ffmpeg 120 s and 20 s more for every 100 s of audio; TRACKLUME_TOOL_TIMEOUT
 replaces the 120 s); a tool that passes it is killed and the track fails with "ffprobe hung" or
 "ffmpeg hung".
 
-Flags and their thresholds (tuned on generated material and on real recordings encoded
-with LAME, FFmpeg's AAC encoder and FLAC):
-  clipping            true peak above +0.5 dBTP, or (lossless files) a sample peak within
-                      0.05 dB of full scale and 10 or more 100 ms frames whose true peak
-                      reaches full scale (a clean master touches it in one or two)
-  clipping_risk       true peak above -0.3 dBTP, not clipping
+Flags and their thresholds, tuned on generated material and on real recordings (Debian's
+wesnoth and hyperrogue music) peak-normalised to -0.1 dBFS and encoded with LAME (CBR 320,
+V0), FFmpeg's AAC encoder (256k) and FLAC, with planted defects:
+  clipping            audio actually clipped: in some channel 12 or more samples of the
+                      excerpts at the extreme, in runs of 3 samples or more on average, at
+                      the level of the track's sample peak. A +6 dB overdrive of such a
+                      master measures 12 to 13,000 samples in runs of 3 to 43, a +15 dB one
+                      30,000 to 290,000; the clean masters and their encodes 2 or 3 single
+                      samples, and a tone at a quarter of the sample rate runs of 2
+  clipping_risk       true peak above +2.0 dBTP (inter-sample overshoot), not clipping. Clean
+                      masters at -0.1 dBFS measure -0.1 to +0.5 dBTP, their MP3 and AAC
+                      encodes up to +1.2 dBTP (reports of +0.9 on AAC)
   very_hot            integrated loudness above -6 LUFS
   low_loudness        integrated loudness below -16 LUFS
-  low_bitrate         a lossy file below 256 kbit/s, or one claiming 256 kbit/s or more
-                      whose band above 19 kHz lies more than 30 dB below its band above
-                      12 kHz (the spectrum of a low bit-rate encode; a real 320 kbit/s
-                      encode measures -20 to -25 dB, a 128 kbit/s transcode -41 to -49 dB)
-  very_low_bitrate    a lossy file below 160 kbit/s
-  suspicious_lossless a lossless file whose band above 19 kHz lies more than 30 dB below
-                      its band above 12 kHz (decoded 128 kbit/s encodes measure -45 to
-                      -54 dB, full-band recordings -17 to -23 dB). Neither spectral test
+  low_bitrate         a constant-rate lossy file below 256 kbit/s (248 allows for the
+                      encoders' rounding: AAC 256 measures 254-258), or one whose band above
+                      19 kHz lies more than 35 dB below its band above 12 kHz (the spectrum of
+                      a low bit-rate encode; a real 320 kbit/s encode measures -5 to -35 dB, a
+                      128 kbit/s transcode -37 to -54 dB). A variable-rate file (an MP3 with a
+                      Xing or VBRI header, AAC, Vorbis, Opus) is judged by that spectrum alone,
+                      as its average follows the material (LAME V0: 166 to 249 kbit/s; FFmpeg's
+                      AAC at 256k: 229 on plain material); by an average below 192 kbit/s only
+                      when the spectrum cannot be judged
+  very_low_bitrate    a lossy file below 160 kbit/s (a variable-rate one only when its
+                      spectrum is cut too or cannot be judged)
+  suspicious_lossless a lossless file whose band above 19 kHz lies more than 35 dB below
+                      its band above 12 kHz (decoded 128 kbit/s encodes measure -37 to
+                      -54 dB, full-band recordings -5 to -31 dB). Neither spectral test
                       is judged on excerpts quieter than -70 dB above 12 kHz or on sample
                       rates below 40 kHz
-  short_clip          shorter than 60 s
-  truncated_3min      a length of 180 s +- 1 s, the length of store previews
+  short_clip          shorter than 60 s; a clip shorter than one 400 ms loudness block is
+                      measured all the same, without the loudness keys
+  truncated_3min      a length of 180 s +- 1 s (the length of store previews) together with
+                      the evidence of a cut that suspect_truncated measures; a complete
+                      piece of that length is not flagged
   suspect_truncated   decoded length more than 2 s (and 2 %) short of the container's
                       length, or a last 400 ms louder than -30 LUFS and within 10 LU of the
                       integrated loudness (audio that stops at full level)
@@ -63,6 +86,7 @@ CLIP_MIN_SAMPLES = 12       # samples at the extreme of one channel in the clipp
 CLIP_MIN_RUN_DB = 9.5       # their runs' mean length, 20*log10(samples): 3 samples or more
 RISK_DBTP = 2.0             # inter-sample overshoot that makes clipping_risk
 NOMINAL_256 = 248           # 256 kbit/s as encoders round it (AAC 256 measures 255.x)
+CUT_BAND_DB = -35           # the band above 19 kHz against the band above 12 kHz of a low rate
 VBR_FLOOR = 192             # a variable rate's average below it, when the spectrum says nothing
 VARIABLE_RATE_CODECS = {"aac", "vorbis", "opus"}
 
@@ -322,7 +346,7 @@ def choose_flags(facts, stats, loud, last_frame, duration):
     hi12, hi19 = band_db(stats, "hi12000"), band_db(stats, "hi19000")
     # Nothing to judge in a quiet excerpt, nor above the Nyquist limit of a low sample rate.
     measurable = hi12 > -70 and (facts["sample_rate"] or 0) >= 40000
-    cut_band = measurable and hi19 - hi12 < -30
+    cut_band = measurable and hi19 - hi12 < CUT_BAND_DB
     if not lossless and kbps is not None:
         if facts.get("vbr") or codec in VARIABLE_RATE_CODECS:
             # The average of a variable rate follows the material (LAME V0 spends 170-250

@@ -24,6 +24,7 @@ _live = set()
 _live_lock = threading.Lock()
 _out_lock = threading.Lock()
 _stopping = threading.Event()
+_forker = [os.getpid()]  # the process that starts the tools, as the child sees it
 
 
 def emit(obj):
@@ -82,11 +83,10 @@ def _death_signal():
         return None
     pr_set_pdeathsig = 1
     sigkill = int(signal.SIGKILL)
-    script = os.getpid()
 
     def preexec():
         prctl(pr_set_pdeathsig, sigkill, 0, 0, 0)
-        if os.getppid() != script:  # the script ended between fork and prctl
+        if os.getppid() != _forker[0]:  # the script ended between fork and prctl
             os._exit(1)
 
     return preexec
@@ -103,6 +103,7 @@ def run(argv, timeout, tool, max_output=64 * 1024 * 1024):
     the end of standard error. Once the script is stopping no tool starts any more."""
     if _stopping.is_set():
         raise ToolHung(tool)
+    _forker[0] = os.getpid()
     proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, preexec_fn=_PREEXEC, close_fds=True,
                             start_new_session=True)
