@@ -11,7 +11,18 @@ other tags, 192 kbit/s AAC, 1.5 s trimmed, 2 s of silence in front, a 128 -> 320
 and two other recordings under its title that must stay apart (an extended mix: the
 recording with the next one after it; a radio edit: its first 60 %).
 
+The flags figures use Debian's wesnoth-1.16-music and hyperrogue-music (`apt-get install
+wesnoth-1.16-music hyperrogue-music`): --recordings recordings of 3:20 to 7 minutes (those
+whose own spectrum stops below 19 kHz left out), each faded out over its last 4 s,
+peak-normalised to -0.1 dBFS and encoded as releases are (WAV, FLAC, LAME CBR 320 and V0,
+FFmpeg's AAC at 256k; also with 5 s of digital silence at the end and as a complete 2:59
+piece), and with planted defects (+6 and +15 dB overdrive in FLAC and MP3, 128 kbit/s MP3,
+128 kbit/s made FLAC and 320 kbit/s MP3, a 3-minute cut, a minute cut from the middle, an
+MP3 cut in half). --analyzer runs another copy of the script on the same files.
+
 Figures, all at the same parallelism (--workers, default the usable CPUs):
+  flags        per kind of file: clean files with any flag (and with one other than
+               low_loudness), planted defects missed, and the flags seen
   analysis     the analyser's wall time on the full-length tracks against the floor, ffmpeg's
                ebur128 with true peak alone over the same files in as many processes; and
                the analyser with one worker on a few tracks (the per-track serial time)
@@ -26,6 +37,12 @@ Figures, all at the same parallelism (--workers, default the usable CPUs):
 
 Figures of one run with --workers 8 on a shared 15-CPU machine (load average 6-12 from other
 work, so the CPU times are the steadier measure):
+  flags        8 recordings, 136 files (--workers 4): clean files with a flag 0 of 56 but for
+               low_loudness on the quieter orchestral ones (-16 to -20 LUFS; the previous
+               analyser: 55 of 56, clipping_risk on 49, low_bitrate on 12 and truncated_3min
+               on all 8 complete 2:59 pieces); planted defects missed 5 of 80 (previous: 3):
+               a 3-minute cut at a quiet moment has no sign of a cut (2), the band above
+               12 kHz too quiet to judge a transcode (2), a cut below -30 LUFS (1)
   analysis     32 tracks, 160 min of audio: ebur128 floor 8.87 s wall / 65.8 s CPU; analyser
                10.03 s wall / 75.2 s CPU (1.13x the floor's wall, 1.14x its CPU), 0.31 s a
                track; with one worker 2.18 s a track
