@@ -46,6 +46,9 @@ work, so the CPU times are the steadier measure):
   analysis     32 tracks, 160 min of audio: ebur128 floor 8.87 s wall / 65.8 s CPU; analyser
                10.03 s wall / 75.2 s CPU (1.13x the floor's wall, 1.14x its CPU), 0.31 s a
                track; with one worker 2.18 s a track
+               With the clipping test on a tenth of the decode: 16 tracks, 79 min of audio,
+               --workers 4 at a load average near 30: floor 52.3 s CPU, analyser 62.8 s CPU
+               (1.20x; the analyser before the clipping test: 61 s on the same files)
   fingerprint  12.9 tracks/s (2,403 values a track)
   matching     1,700: 1.0 s CPU, 85/85 planted copies, 0 false pairs; 20,000: 14.8 s CPU,
                1000/1000, 0 false pairs (14.9x the time for 11.8x the tracks: the sorts)
