@@ -152,6 +152,8 @@ class AnalyzerTest(unittest.TestCase):
         quiet = self.result("quiet.flac")
         self.assertAlmostEqual(flac["integrated_lufs"] - quiet["integrated_lufs"], 12, delta=0.3)
         self.assertAlmostEqual(self.result("cut.mp3")["duration_sec"], 33, delta=3)
+        # Digital silence at the end is part of the length.
+        self.assertAlmostEqual(self.result("silent-end.flac")["duration_sec"], 71, delta=0.05)
 
     def test_bad_files_give_error_lines(self):
         d = os.path.join(self.tmp, "bad")
