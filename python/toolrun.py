@@ -13,6 +13,7 @@ from __future__ import annotations
 import collections
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -190,16 +191,28 @@ def stop_now(status=1):
     os._exit(status)
 
 
-def watch_parent(interval=0.2):
+def watch_parent(interval=0.2, output=True):
     """Ends the script with its tools once its parent process is gone (killed, crashed): the
     script is then re-parented, so getppid() no longer names the parent it started with.
+    With `output`, also once the reader of standard output has gone (a pipe whose reading end
+    is closed polls as an error), without waiting for the next line to break the pipe.
     Standard input is no signal: the core closes it once the document is written."""
     parent = os.getppid()
+    poller = None
+    if output:
+        try:
+            poller = select.poll()
+            poller.register(sys.stdout.fileno(), 0)  # errors and hang-ups only
+        except (AttributeError, OSError, ValueError):
+            poller = None
 
     def watch():
         while True:
             time.sleep(interval)
             if os.getppid() != parent:
+                stop_now(1)
+            if poller is not None and any(ev & (select.POLLERR | select.POLLHUP | select.POLLNVAL)
+                                          for _fd, ev in poller.poll(0)):
                 stop_now(1)
 
     threading.Thread(target=watch, name="parent-watch", daemon=True).start()

@@ -339,6 +339,19 @@ class StopTest(unittest.TestCase):
         self.assert_all_ended(proc.pid)
         proc.wait(timeout=5)
 
+    def test_a_closed_output_stops_the_run_while_no_line_is_due(self):
+        slow = F.write_exe(os.path.join(self.pids, "slow.sh"),
+                           "#!/bin/sh\n: > '%s/pid.'$$\nsleep 30\n" % self.pids)
+        self.env["FFPROBE"] = slow
+        proc = subprocess.Popen([sys.executable, F.ANALYZER], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env)
+        proc.stdin.write(self.doc)
+        proc.stdin.close()
+        self.assertTrue(self.wait_until(lambda: len(self.tool_pids()) == 2, 10))
+        proc.stdout.close()  # no track ends for 30 s: nothing is written to notice it by
+        self.assert_all_ended(proc.pid)
+        proc.wait(timeout=5)
+
     @unittest.skipUnless(os.path.isdir("/proc/self"), "needs /proc")
     def test_the_death_of_its_parent_stops_the_run(self):
         pidfile = os.path.join(self.pids, "analyser")
