@@ -11,7 +11,18 @@ other tags, 192 kbit/s AAC, 1.5 s trimmed, 2 s of silence in front, a 128 -> 320
 and two other recordings under its title that must stay apart (an extended mix: the
 recording with the next one after it; a radio edit: its first 60 %).
 
+The flags figures use Debian's wesnoth-1.16-music and hyperrogue-music (`apt-get install
+wesnoth-1.16-music hyperrogue-music`): --recordings recordings of 3:20 to 7 minutes (those
+whose own spectrum stops below 19 kHz left out), each faded out over its last 4 s,
+peak-normalised to -0.1 dBFS and encoded as releases are (WAV, FLAC, LAME CBR 320 and V0,
+FFmpeg's AAC at 256k; also with 5 s of digital silence at the end and as a complete 2:59
+piece), and with planted defects (+6 and +15 dB overdrive in FLAC and MP3, 128 kbit/s MP3,
+128 kbit/s made FLAC and 320 kbit/s MP3, a 3-minute cut, a minute cut from the middle, an
+MP3 cut in half). --analyzer runs another copy of the script on the same files.
+
 Figures, all at the same parallelism (--workers, default the usable CPUs):
+  flags        per kind of file: clean files with any flag (and with one other than
+               low_loudness), planted defects missed, and the flags seen
   analysis     the analyser's wall time on the full-length tracks against the floor, ffmpeg's
                ebur128 with true peak alone over the same files in as many processes; and
                the analyser with one worker on a few tracks (the per-track serial time)
@@ -26,9 +37,18 @@ Figures, all at the same parallelism (--workers, default the usable CPUs):
 
 Figures of one run with --workers 8 on a shared 15-CPU machine (load average 6-12 from other
 work, so the CPU times are the steadier measure):
+  flags        8 recordings, 136 files (--workers 4): clean files with a flag 0 of 56 but for
+               low_loudness on the quieter orchestral ones (-16 to -20 LUFS; the previous
+               analyser: 55 of 56, clipping_risk on 49, low_bitrate on 12 and truncated_3min
+               on all 8 complete 2:59 pieces); planted defects missed 5 of 80 (previous: 3):
+               a 3-minute cut at a quiet moment has no sign of a cut (2), the band above
+               12 kHz too quiet to judge a transcode (2), a cut below -30 LUFS (1)
   analysis     32 tracks, 160 min of audio: ebur128 floor 8.87 s wall / 65.8 s CPU; analyser
                10.03 s wall / 75.2 s CPU (1.13x the floor's wall, 1.14x its CPU), 0.31 s a
                track; with one worker 2.18 s a track
+               With the clipping test on a tenth of the decode: 16 tracks, 79 min of audio,
+               --workers 4 at a load average near 30: floor 52.3 s CPU, analyser 62.8 s CPU
+               (1.20x; the analyser before the clipping test: 61 s on the same files)
   fingerprint  12.9 tracks/s (2,403 values a track)
   matching     1,700: 1.0 s CPU, 85/85 planted copies, 0 false pairs; 20,000: 14.8 s CPU,
                1000/1000, 0 false pairs (14.9x the time for 11.8x the tracks: the sorts)
@@ -195,6 +215,150 @@ def bench_analysis(tracks, workers, rounds=3):
     return lines
 
 
+# Real releases and planted defects for the analyser's flags: each recording is peak-normalised
+# to -0.1 dBFS (as most masters are) and encoded as releases are; every "clean" file must get
+# no flag at all, every planted defect the flag it was made for.
+FLAG_SOURCES = ["/usr/share/games/wesnoth/1.16/data/core/music/*.ogg",
+                "/usr/share/hyperrogue/music/*.ogg"]
+LAME320 = ["-c:a", "libmp3lame", "-b:a", "320k"]
+FLAG_KINDS = [
+    # name, made from ("master" or another kind), filter, codec, flags it must have (None: none)
+    ("wav", "master", None, ["-c:a", "pcm_s16le"], None),
+    ("flac", "master", None, ["-c:a", "flac"], None),
+    ("mp3-320", "master", None, LAME320, None),
+    ("mp3-v0", "master", None, ["-c:a", "libmp3lame", "-q:a", "0"], None),
+    ("aac-256", "master", None, ["-c:a", "aac", "-b:a", "256k"], None),
+    ("silent-end.flac", "master", "apad=pad_dur=5", ["-c:a", "flac"], None),
+    ("complete-2m59.flac", "master", "atrim=duration=179,afade=t=out:st=173:d=6",
+     ["-c:a", "flac"], None),
+    ("over6.flac", "master", "volume=6dB", ["-c:a", "flac"], {"clipping"}),
+    ("over15.flac", "master", "volume=15dB", ["-c:a", "flac"], {"clipping"}),
+    ("over6.mp3", "master", "volume=6dB", LAME320, {"clipping"}),
+    ("over15.mp3", "master", "volume=15dB", LAME320, {"clipping"}),
+    ("mp3-128", "master", None, ["-c:a", "libmp3lame", "-b:a", "128k"],
+     {"low_bitrate", "very_low_bitrate"}),
+    ("from128.flac", "mp3-128", None, ["-c:a", "flac"], {"suspicious_lossless"}),
+    ("from128-320.mp3", "mp3-128", None, LAME320, {"low_bitrate"}),
+    ("preview-3m.mp3", "master", "atrim=duration=180", LAME320, {"truncated_3min"}),
+    ("stops.flac", "master", "atrim=start=20,atrim=duration=60,asetpts=N/SR/TB",
+     ["-c:a", "flac"], {"suspect_truncated"}),
+    ("cut-half.mp3", "mp3-320", "bytes", None, {"suspect_truncated"}),
+]
+FLAG_EXT = {"pcm_s16le": ".wav", "flac": ".flac", "libmp3lame": ".mp3", "aac": ".m4a"}
+
+
+def peak_db(path):
+    err = subprocess.run(["ffmpeg", "-nostats", "-nostdin", "-hide_banner", "-i", path, "-af",
+                          "astats=measure_perchannel=none:measure_overall=Peak_level", "-f",
+                          "null", "-"], capture_output=True, text=True).stderr
+    for line in err.splitlines():
+        if "Peak level dB:" in line:
+            return float(line.rsplit(":", 1)[1])
+    raise RuntimeError("no peak level for " + path)
+
+
+def flag_material(count, workers):
+    """count recordings of 3:20 to 7 minutes, from both packages in turn, in every kind."""
+    lists = [[p for p in sorted(glob.glob(g)) if 200 <= (duration(p) or 0) <= 420]
+             for g in FLAG_SOURCES]
+    picked = []
+    while len(picked) < 2 * count and any(lists):
+        for lst in lists:
+            if lst and len(picked) < 2 * count:
+                picked.append(lst.pop(0))
+    folder = os.path.join(CACHE, "flags")
+    os.makedirs(folder, exist_ok=True)
+
+    def master(src):
+        name = os.path.splitext(os.path.basename(src))[0]
+        out = os.path.join(folder, name + ".master.wav")
+        if not os.path.exists(out):
+            # The game loops stop at level: the release fades them out over their last 4 s.
+            gain, end = -0.1 - peak_db(src), duration(src) - 4
+            ffmpeg("-i", src, "-af", "aresample=44100,aformat=sample_fmts=flt,afade=t=out:st=%.2f"
+                   ":d=4,volume=%.4fdB" % (end, gain), "-c:a", "pcm_s16le", out + ".part.wav")
+            os.rename(out + ".part.wav", out)
+        return name, out
+
+    masters = pool_map(master, picked, workers)
+    # A recording whose own spectrum stops below 19 kHz (a Vorbis original encoded with a low
+    # pass) is no clean master: it is left out, and said so.
+    lines = run_script(ANALYZER, {"tracks": [{"id": n, "path": m} for n, m in masters]},
+                       {"TRACKLUME_WORKERS": str(workers)})
+    cut = {l["id"] for l in lines if "suspicious_lossless" in l.get("result", {}).get("flags", [])}
+    print("flags: left out %d recordings whose own spectrum is cut: %s"
+          % (len(cut), ", ".join(sorted(cut)) or "none"))
+    masters = [(n, m) for n, m in masters if n not in cut][:count]
+    files = {}
+    for level in range(3):  # kinds made from other kinds come after them
+        jobs = []
+        for name, m in masters:
+            made = {"master": m}
+            made.update({k: files[(name, k)] for (n, k) in files if n == name})
+            for kind, source, flt, codec, want in FLAG_KINDS:
+                if (name, kind) in files or source not in made:
+                    continue
+                ext = os.path.splitext(kind)[1] or FLAG_EXT[codec[1]]
+                dst = os.path.join(folder, "%s.%s%s" % (name, os.path.splitext(kind)[0], ext))
+                jobs.append((name, kind, made[source], dst, flt, codec))
+
+        def make(job):
+            name, kind, src, dst, flt, codec = job
+            if not os.path.exists(dst):
+                if flt == "bytes":
+                    with open(src, "rb") as f:
+                        data = f.read()
+                    with open(dst, "wb") as f:
+                        f.write(data[:len(data) // 2])
+                else:
+                    tmp = dst + ".part" + os.path.splitext(dst)[1]
+                    ffmpeg("-i", src, *(["-af", flt] if flt else []), *codec, tmp)
+                    os.rename(tmp, dst)
+            return (name, kind), dst
+
+        files.update(dict(pool_map(make, jobs, workers)))
+    return files
+
+
+def bench_flags(count, workers, analyzer=ANALYZER):
+    files = flag_material(count, workers)
+    keys = sorted(files)
+    doc = {"tracks": [{"id": str(i), "path": files[k]} for i, k in enumerate(keys)]}
+    lines = run_script(analyzer, doc, {"TRACKLUME_WORKERS": str(workers)})
+    got = {keys[int(l["id"])]: l for l in lines if "id" in l}
+    print("flags: %d recordings at -0.1 dBFS peak, %s" % (count, os.path.relpath(analyzer, ROOT)
+                                                        if analyzer.startswith(ROOT) else analyzer))
+    print("  %-20s %5s %10s %8s  %s" % ("kind", "files", "false flag", "missed", "flags seen"))
+    print("  %-20s %5s %10s" % ("", "", "(not loud.)"))
+    totals = [0, 0, 0, 0]
+    for kind, _s, _f, _c, want in FLAG_KINDS:
+        rows = [got.get(k) for k in keys if k[1] == kind]
+        seen, false, missed, quiet = {}, 0, 0, 0
+        for line in rows:
+            flags = set(line["result"]["flags"]) if line and line.get("ok") else {"<error>"}
+            for f in flags:
+                seen[f] = seen.get(f, 0) + 1
+            extra = flags - (want or set()) - {"short_clip"} if want else flags
+            false += bool(extra) if not want else 0
+            quiet += bool(extra - {"low_loudness"}) if not want else 0
+            missed += bool(want and not want <= flags)
+        totals[0] += len(rows)
+        totals[1] += false
+        totals[2] += missed
+        totals[3] += quiet
+        print("  %-20s %5d %10s %8s  %s" % (kind, len(rows), "%d (%d)" % (false, quiet)
+                                           if not want else "-",
+                                           missed if want else "-", ", ".join(
+                                               "%s %d" % kv for kv in sorted(seen.items()))))
+    print("  %d files: %d clean files with a flag (%d not counting low_loudness), %d planted "
+          "defects missed" % (totals[0], totals[1], totals[3], totals[2]))
+    print("  (low_loudness is measured, not false: these orchestral recordings peak-normalised "
+          "to -0.1 dBFS measure %s LUFS)" % " / ".join(sorted(
+              "%.0f" % got[k]["result"]["integrated_lufs"] for k in keys
+              if k[1] == "flac" and got.get(k, {}).get("ok"))))
+    return got
+
+
 def bench_fingerprint(tracks, workers):
     import duplicate_finder as finder
     import dupmeta
@@ -349,7 +513,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tracks", type=int, default=32)
     ap.add_argument("--workers", type=int, default=toolrun.worker_count())
-    ap.add_argument("--only", default="analysis,fingerprint,matching,accuracy")
+    ap.add_argument("--only", default="analysis,flags,fingerprint,matching,accuracy")
+    ap.add_argument("--recordings", type=int, default=8, help="recordings for the flags figures")
+    ap.add_argument("--analyzer", default=ANALYZER, help="the analyser the flags figures run")
     ap.add_argument("--clean", action="store_true", help="make the material afresh")
     args = ap.parse_args()
     if args.clean:
@@ -366,6 +532,8 @@ def main():
     rate = match = None
     if "analysis" in only:
         bench_analysis(tracks, args.workers)
+    if "flags" in only and glob.glob(FLAG_SOURCES[0]):
+        bench_flags(args.recordings, args.workers, os.path.abspath(args.analyzer))
     if "fingerprint" in only:
         rate = bench_fingerprint(tracks, args.workers)
     if "matching" in only:

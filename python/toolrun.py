@@ -13,15 +13,19 @@ from __future__ import annotations
 import collections
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
 import sys
 import threading
+import time
 
 _live = set()
 _live_lock = threading.Lock()
 _out_lock = threading.Lock()
+_stopping = threading.Event()
+_forker = [os.getpid()]  # the process that starts the tools, as the child sees it
 
 
 def emit(obj):
@@ -83,6 +87,8 @@ def _death_signal():
 
     def preexec():
         prctl(pr_set_pdeathsig, sigkill, 0, 0, 0)
+        if os.getppid() != _forker[0]:  # the script ended between fork and prctl
+            os._exit(1)
 
     return preexec
 
@@ -95,12 +101,17 @@ def run(argv, timeout, tool, max_output=64 * 1024 * 1024):
 
     Raises ToolHung when the run passes `timeout` seconds, OSError when it cannot start.
     At most `max_output` bytes of each stream are kept: the start of standard output and
-    the end of standard error."""
+    the end of standard error. Once the script is stopping no tool starts any more."""
+    if _stopping.is_set():
+        raise ToolHung(tool)
+    _forker[0] = os.getpid()
     proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, preexec_fn=_PREEXEC, close_fds=True,
                             start_new_session=True)
     with _live_lock:
         _live.add(proc)
+        if _stopping.is_set():  # kill_all ran while this one started
+            _kill_group(proc)
     try:
         out, err = _communicate(proc, timeout, max_output)
     except subprocess.TimeoutExpired:
@@ -161,18 +172,56 @@ def _communicate(proc, timeout, max_output):
 
 
 def kill_all():
-    """Kills every tool still running (the script is being stopped)."""
+    """Kills every tool still running and lets no new one start (the script is stopping)."""
+    _stopping.set()
     with _live_lock:
         procs = list(_live)
     for proc in procs:
         _kill_group(proc)
 
 
+def stop_now(status=1):
+    """Ends the script at once: the running tools' process groups are killed and queued work
+    is dropped (no thread pool is waited for)."""
+    kill_all()
+    try:
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        pass
+    os._exit(status)
+
+
+def watch_parent(interval=0.2, output=True):
+    """Ends the script with its tools once its parent process is gone (killed, crashed): the
+    script is then re-parented, so getppid() no longer names the parent it started with.
+    With `output`, also once the reader of standard output has gone (a pipe whose reading end
+    is closed polls as an error), without waiting for the next line to break the pipe.
+    Standard input is no signal: the core closes it once the document is written."""
+    parent = os.getppid()
+    poller = None
+    if output:
+        try:
+            poller = select.poll()
+            poller.register(sys.stdout.fileno(), 0)  # errors and hang-ups only
+        except (AttributeError, OSError, ValueError):
+            poller = None
+
+    def watch():
+        while True:
+            time.sleep(interval)
+            if os.getppid() != parent:
+                stop_now(1)
+            if poller is not None and any(ev & (select.POLLERR | select.POLLHUP | select.POLLNVAL)
+                                          for _fd, ev in poller.poll(0)):
+                stop_now(1)
+
+    threading.Thread(target=watch, name="parent-watch", daemon=True).start()
+
+
 def install_stop_handlers():
     """SIGTERM, SIGINT and SIGHUP end the script at once, with its tools."""
     def stop(signum, _frame):
-        kill_all()
-        os._exit(128 + signum)
+        stop_now(128 + signum)
 
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         try:

@@ -19,6 +19,12 @@ def ffmpeg(*args):
     subprocess.run([FFMPEG, "-v", "error", "-nostdin", "-y", *args], check=True, timeout=120)
 
 
+def ffmpeg_out(dst, *args):
+    """Runs ffmpeg with `args` writing `dst`; returns `dst`."""
+    ffmpeg(*args, dst)
+    return dst
+
+
 def music_expr(seed):
     """One channel of seed-dependent material with energy across the whole band."""
     a, b, c = 1 + seed % 11, 2 + (seed * 7) % 13, 3 + (seed * 5) % 17
@@ -39,9 +45,10 @@ def make_base(path, seconds, seed):
 
 
 def render(src, dst, seconds=None, fade=True, gain_db=0.0, pad_start=0.0, trim_start=0.0,
-           codec_args=("-c:a", "pcm_s16le"), loop=0):
+           codec_args=("-c:a", "pcm_s16le"), loop=0, pad_end=0.0):
     """`src` (looped `loop` extra times) cut to `seconds`, with a gain, an optional fade-out
-    at the end, silence added in front or a part cut from the front, then encoded."""
+    at the end, silence added in front or a part cut from the front, digital silence added
+    at the end, then encoded."""
     filters = []
     if trim_start:
         filters.append("atrim=start=%g,asetpts=N/SR/TB" % trim_start)
@@ -53,6 +60,8 @@ def render(src, dst, seconds=None, fade=True, gain_db=0.0, pad_start=0.0, trim_s
         filters.append("afade=t=out:st=%g:d=3" % max(0.0, seconds - 3))
     if pad_start:
         filters.append("adelay=%d:all=1" % int(pad_start * 1000))
+    if pad_end:
+        filters.append("apad=pad_dur=%g" % pad_end)
     args = []
     if loop:
         args += ["-stream_loop", str(loop)]
@@ -63,7 +72,32 @@ def render(src, dst, seconds=None, fade=True, gain_db=0.0, pad_start=0.0, trim_s
     return dst
 
 
+def peak_db(path):
+    """The highest sample level of a file in dBFS."""
+    err = subprocess.run([FFMPEG, "-nostats", "-nostdin", "-hide_banner", "-i", path, "-af",
+                          "astats=measure_perchannel=none:measure_overall=Peak_level", "-f",
+                          "null", "-"], capture_output=True, text=True, timeout=120).stderr
+    return float([l for l in err.splitlines() if "Peak level dB:" in l][-1].rsplit(":", 1)[1])
+
+
+def normalise(src, dst, peak=-0.1):
+    """`src` as a 16-bit WAV whose highest sample lies at `peak` dBFS, as masters are made."""
+    ffmpeg("-i", src, "-af", "aformat=sample_fmts=flt,volume=%.4fdB" % (peak - peak_db(src)),
+           "-c:a", "pcm_s16le", dst)
+    return dst
+
+
+def tone_bursts(dst, seconds=66):
+    """Short bursts of a tone at a quarter of the sample rate whose crests fall between the
+    samples: the samples stay at -0.7 dBFS, the true peak lies near +2.9 dBTP."""
+    e = "1.3*sin(2*PI*11025*t+PI/4)*lt(mod(t\\,1)\\,0.015)"
+    ffmpeg("-f", "lavfi", "-i", "aevalsrc='%s|%s':s=44100:d=%g" % (e, e, seconds),
+           "-c:a", "pcm_s16le", dst)
+    return dst
+
+
 MP3 = lambda kbps: ("-c:a", "libmp3lame", "-b:a", "%dk" % kbps)  # noqa: E731
+MP3_V0 = ("-c:a", "libmp3lame", "-q:a", "0")
 AAC = lambda kbps: ("-c:a", "aac", "-b:a", "%dk" % kbps)  # noqa: E731
 FLAC = ("-c:a", "flac")
 WAV = ("-c:a", "pcm_s16le")
