@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "db/db_state.hpp"
 #include "testing/headless.hpp"
 #include "testing/temp_dir.hpp"
@@ -163,4 +169,32 @@ TEST(Headless, AReaderThatClosesTheOutputEarlyDoesNotEndTheHost) {
     ASSERT_EQ(::write(child.stdin_fd().get(), calls.data(), calls.size()),
               static_cast<ssize_t>(calls.size()));
     EXPECT_EQ(child.wait(), 0);  // not ended by SIGPIPE (-1)
+}
+
+TEST(Headless, ARepeatedKeyIsRefusedWithTheLinesIdWhenItCanBeRead) {
+    Env env;
+    test::HeadlessHost host(env.vars());
+    struct Case {
+        std::string line;
+        json id;
+        std::string field;
+    } cases[] = {
+        {R"({"id":7,"cmd":"cancel_ai","cmd":"get_stats"})", 7, "cmd"},
+        {R"({"id":{"n":[1,"a"]},"cmd":"cancel_ai","args":{"k":1,"k":2}})", {{"n", {1, "a"}}}, "k"},
+        {R"({"cmd":"cancel_ai","args":{},"args":{},"id":"late"})", "late", "args"},
+        // No single id to name: the id itself repeated, or a key repeated inside it.
+        {R"({"id":1,"id":2,"cmd":"cancel_ai"})", nullptr, "id"},
+        {R"({"id":{"a":1,"a":2},"cmd":"cancel_ai"})", nullptr, "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        host.send_line(c.line);
+        EXPECT_EQ(host.next(),
+                  json({{"id", c.id},
+                        {"err", "invalid request line: duplicate field `" + c.field + "`"}}));
+    }
+    EXPECT_EQ(host.call("cancel_ai")["ok"], nullptr);
+    int code = -2;
+    EXPECT_TRUE(host.finish(&code).empty());
+    EXPECT_EQ(code, 0);
 }
