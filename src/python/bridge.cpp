@@ -64,6 +64,8 @@ support::Child start(std::string_view script) {
     opts.args = {script_path(script).native()};
     opts.cwd = project_root();
     opts.env = child_env();
+    // The script leads its own process group: killing it ends the tools it started too.
+    opts.group = support::SpawnOptions::Group::Own;
     try {
         return support::Child::spawn(opts);
     } catch (const support::SpawnError& e) {
