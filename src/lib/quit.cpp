@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "lib/task_runtime.hpp"
+#include "support/process.hpp"
 
 namespace tracklume::lib {
 
@@ -13,7 +14,11 @@ bool stop_jobs(App& app, std::chrono::milliseconds grace) {
     if (app.cancel) {
         app.cancel->close_all();
     }
-    return TaskRuntime::global().wait_idle_for(grace);
+    const bool ended = TaskRuntime::global().wait_idle_for(grace);
+    // What still runs is a helper that no job is left to wait for (a one-shot script of a
+    // call that did not end in time): it goes with the tools it started.
+    support::kill_own_groups();
+    return ended;
 }
 
 void end_process(int status, int signal) {

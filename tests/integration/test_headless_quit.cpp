@@ -40,14 +40,18 @@ bool process_ended(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
-// A host with the busy fake script as its duplicate finder, running a duplicate scan.
+// A host with the busy fake script as one of its helper scripts (by default the duplicate
+// finder, run by a duplicate scan).
 class BusyHost {
   public:
-    BusyHost() {
+    explicit BusyHost(
+        std::string script = "duplicate_finder",
+        std::string call = R"({"id":"scan","cmd":"run_duplicates","args":{"req":{"mode":"fast"}}})")
+        : script_name_(std::move(script)), call_(std::move(call)) {
         fs::create_directories(root_ / "python/.venv/bin");
         fs::create_symlink("/usr/bin/python3", root_ / "python/.venv/bin/python");
         fs::copy_file(fs::path(TRACKLUME_FIXTURES_DIR) / "quit/busy_script.py",
-                      root_ / "python/duplicate_finder.py");
+                      root_ / "python" / (script_name_ + ".py"));
     }
     ~BusyHost() {
         if (host_) {
@@ -61,10 +65,10 @@ class BusyHost {
     }
 
     void script_sleeps(double seconds) {
-        test::write_file(root_ / "python/duplicate_finder.sleep", std::to_string(seconds));
+        test::write_file(root_ / "python" / (script_name_ + ".sleep"), std::to_string(seconds));
     }
 
-    // Starts the host and a scan, and waits until the script and its tool run.
+    // Starts the host and the call, and waits until the script and its tool run.
     void start_scan() {
         support::SpawnOptions o;
         o.program = TRACKLUME_HEADLESS_BIN;
@@ -75,8 +79,8 @@ class BusyHost {
         o.err = support::SpawnOptions::Stdio::Null;
         host_.emplace(support::Child::spawn(o));
         reader_ = support::LineReader(host_->stdout_fd().get());
-        send(R"({"id":"scan","cmd":"run_duplicates","args":{"req":{"mode":"fast"}}})");
-        const fs::path pids = root_ / "python/duplicate_finder.pids";
+        send(call_);
+        const fs::path pids = root_ / "python" / (script_name_ + ".pids");
         auto until = Clock::now() + std::chrono::seconds(60);
         while (!fs::exists(pids) && Clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -129,6 +133,7 @@ class BusyHost {
     }
 
   private:
+    std::string script_name_, call_;
     test::TempDir home_, root_;
     std::optional<support::Child> host_;
     support::LineReader reader_;
@@ -172,4 +177,15 @@ TEST(HeadlessQuit, EndOfInputStillWaitsForTheCallsInFlight) {
         json({{"id", "scan"}, {"err", "duplicate_finder did not emit a final clusters payload"}}));
     EXPECT_EQ(host.next(), std::nullopt);
     EXPECT_EQ(host.host().wait(), 0);
+}
+
+TEST(HeadlessQuit, AScriptThatNoJobCanStopIsEndedWithItsToolsWhenTheGraceRunsOut) {
+    // The import waits for its reader script without a notifier: quitting kills the script
+    // once the calls in flight have had their time.
+    BusyHost host("rekordbox_reader", R"({"id":"sync","cmd":"sync_rekordbox"})");
+    host.start_scan();
+    ASSERT_EQ(::kill(host.host_pid(), SIGTERM), 0);
+    std::optional<int> code = host.wait_all_gone(kQuitLimit);
+    ASSERT_TRUE(code) << "still there after 2 s: " << host.left();
+    EXPECT_EQ(*code, -1);
 }
