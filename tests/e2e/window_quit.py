@@ -209,7 +209,7 @@ def dialogs(d, env, shot, fbdir):
     wid = open_dialog("window.__answer = prompt('Name of the set', 'Set 1');")
     title = window_name(env, wid) if wid else None
     check(wid is not None and title == "tracklume"
-          and answer(wid, "ctrl+a", "type:Warm up", "Return") == "Warm up",
+          and answer(wid, "End", "shift+Home", "type:Warm up", "Return") == "Warm up",
           "a prompt is titled tracklume and answers the typed text", title)
     wid = open_dialog("window.__answer = prompt('Name of the set', 'Set 1');")
     check(wid is not None and answer(wid, "Escape") is None, "a cancelled prompt answers null")

@@ -39,6 +39,10 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+void on_entry_activate(GtkEntry*, gpointer dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+}
+
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer data) {
     auto* owner = static_cast<DialogOwner*>(data);
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
@@ -65,7 +69,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer 
         open->entry = gtk_entry_new();
         gtk_entry_set_text(GTK_ENTRY(open->entry),
                            webkit_script_dialog_prompt_get_default_text(request));
-        gtk_entry_set_activates_default(GTK_ENTRY(open->entry), TRUE);
+        // Enter in the field answers as OK does.
+        g_signal_connect(open->entry, "activate", G_CALLBACK(on_entry_activate), dialog);
         GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
         gtk_box_pack_end(GTK_BOX(area), open->entry, FALSE, FALSE, 0);
     }
