@@ -154,7 +154,7 @@ TEST(Headless, HostileRequestLinesAreAnsweredWithAnErrorAndTheHostGoesOn) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(Headless, AReaderThatClosesTheOutputEarlyDoesNotEndTheHost) {
+TEST(Headless, AReaderThatClosesTheOutputEarlyEndsTheHostCleanlyNotBySigpipe) {
     Env env;
     support::SpawnOptions o;
     o.program = TRACKLUME_HEADLESS_BIN;
