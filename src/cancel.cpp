@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "error.hpp"
 
@@ -34,20 +35,47 @@ void Notifier::Wait::block() const {
     }
 }
 
+namespace {
+
+void wake(const Notifier::Wait& w) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(w.fd(), &one, sizeof one);
+}
+
+}  // namespace
+
 std::unique_ptr<Notifier::Wait> Notifier::arm() {
     std::unique_ptr<Wait> w(new Wait(shared_from_this()));
     std::lock_guard lock(mu_);
-    armed_.insert(w.get());
+    if (closed_) {
+        wake(*w);
+    } else {
+        armed_.insert(w.get());
+    }
     return w;
 }
 
 void Notifier::notify_waiters() {
     std::lock_guard lock(mu_);
     for (Wait* w : armed_) {
-        uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(w->fd(), &one, sizeof one);
+        wake(*w);
     }
     armed_.clear();
+}
+
+void Notifier::close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    for (Wait* w : armed_) {
+        wake(*w);
+    }
+    armed_.clear();
+}
+
+void CancelState::close_all() {
+    for (const auto& n : {analyze, duplicates, ai, spare4, spare5}) {
+        n->close();
+    }
 }
 
 LineOrCancel next_line_or_cancel(const Notifier::Wait& wait, support::LineReader& reader) {

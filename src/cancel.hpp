@@ -1,7 +1,9 @@
 #pragma once
 
 // Cancellation of long jobs. A cancel is a wake-up, not a stored flag: it completes the
-// waits armed at that moment and nothing else.
+// waits armed at that moment and nothing else. Quitting is the one exception: a closed
+// notifier also completes every wait armed after it was closed, so that a job that is
+// between two waits when the application quits stops at its next one.
 
 #include <memory>
 #include <mutex>
@@ -38,11 +40,15 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
     std::unique_ptr<Wait> arm();
     // Completes every wait armed before this call that has not completed yet.
     void notify_waiters();
+    // Completes every armed wait and, from now on, every wait as it is armed. For good:
+    // nothing reopens a closed notifier.
+    void close();
 
   private:
     Notifier() = default;
     std::mutex mu_;
     std::unordered_set<Wait*> armed_;
+    bool closed_ = false;
 };
 
 // The notifiers of the three long jobs and two that nothing uses.
@@ -52,6 +58,10 @@ struct CancelState {
     std::shared_ptr<Notifier> ai = Notifier::create();
     std::shared_ptr<Notifier> spare4 = Notifier::create();
     std::shared_ptr<Notifier> spare5 = Notifier::create();
+
+    // Closes all five: every running job stops as its cancel command would stop it, and
+    // so does every job that reaches a wait later.
+    void close_all();
 };
 
 // One wait of a script job: the cancel, or the script's next output line, the end of its

@@ -42,6 +42,15 @@ size_t TaskRuntime::threads() const {
     return threads_;
 }
 
+bool TaskRuntime::idle() const {
+    return queued_ == 0 && running_[0] == 0 && running_[1] == 0 && running_[2] == 0;
+}
+
+bool TaskRuntime::wait_idle_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return done_cv_.wait_for(lock, limit, [this] { return idle(); });
+}
+
 size_t TaskRuntime::next_lane() const {
     const size_t non_cancel =
         running_[static_cast<size_t>(Lane::Quick)] + running_[static_cast<size_t>(Lane::Long)];
@@ -122,6 +131,9 @@ void TaskRuntime::worker() {
         task = nullptr;
         lock.lock();
         --running_[lane];
+        if (idle()) {
+            done_cv_.notify_all();
+        }
         if (startable() > 1) {
             cv_.notify_all();  // the freed slot lets more start than this worker takes
         }

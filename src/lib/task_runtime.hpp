@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -45,6 +46,10 @@ class TaskRuntime {
 
     size_t threads() const;
 
+    // Waits until no task runs and none waits for a worker, at most `limit`; true when
+    // that point was reached.
+    bool wait_idle_for(std::chrono::milliseconds limit);
+
   private:
     using Task = std::function<void()>;
     static constexpr size_t kLanes = 3;
@@ -53,6 +58,7 @@ class TaskRuntime {
     size_t next_lane() const;
     // How many queued tasks could start now, within the lanes' limits.
     size_t startable() const;
+    bool idle() const;
     void worker();
 
     TaskLimits limits_;

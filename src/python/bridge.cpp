@@ -67,14 +67,15 @@ std::string stderr_summary(std::string_view err) {
     return out;
 }
 
-support::Child start(std::string_view script,
-                     support::SpawnOptions::Group group = support::SpawnOptions::Group::Inherit) {
+support::Child start(std::string_view script) {
     support::SpawnOptions opts;
     opts.program = python_bin().native();
     opts.args = {script_path(script).native()};
     opts.cwd = project_root();
     opts.env = child_env();
-    opts.group = group;
+    // The script leads its own process group: killing it ends the tools it started too,
+    // and quitting can find it.
+    opts.group = support::SpawnOptions::Group::Own;
     try {
         return support::Child::spawn(opts);
     } catch (const support::SpawnError& e) {
@@ -215,9 +216,7 @@ std::string run_capture(std::string_view script, const std::optional<std::string
 }
 
 StreamingChild spawn_streaming(std::string_view script, std::optional<std::string> input) {
-    // The script leads a process group of its own, so that ending it ends the tools it
-    // runs (ffmpeg, fpcalc) too.
-    support::Child child = start(script, support::SpawnOptions::Group::Own);
+    support::Child child = start(script);
     std::shared_ptr<support::StderrTail> tail;
     try {
         if (input) {

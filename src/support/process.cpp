@@ -16,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "error.hpp"
 
@@ -78,6 +79,44 @@ std::vector<std::string> merged_environment(const EnvList& overrides) {
     return env;
 }
 
+// The children that lead a process group of their own (SpawnOptions::Group::Own) and are
+// not reaped yet. Every child is reaped under this lock, in the same step as it leaves the
+// set, so a group id in the set is never another's: a group leader that is not reaped
+// keeps its id taken.
+class OwnGroups {
+  public:
+    static OwnGroups& instance() {
+        static OwnGroups* g = new OwnGroups();  // never destroyed: reaping outlives main
+        return *g;
+    }
+    void add(pid_t pid) {
+        std::lock_guard lock(mu_);
+        pids_.insert(pid);
+    }
+    // waitpid(pid, WNOHANG) under the lock; the child leaves the set when it is reaped.
+    pid_t reap(pid_t pid, int* status) {
+        std::lock_guard lock(mu_);
+        pid_t r;
+        do {
+            r = ::waitpid(pid, status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r != 0) {
+            pids_.erase(pid);
+        }
+        return r;
+    }
+    void kill_all() {
+        std::lock_guard lock(mu_);
+        for (pid_t pid : pids_) {
+            ::kill(-pid, SIGKILL);
+        }
+    }
+
+  private:
+    std::mutex mu_;
+    std::unordered_set<pid_t> pids_;
+};
+
 // Reaps the children that nobody waits for any more, on one thread for all of them. The
 // thread is started before the first child, so that giving up on a child never needs a
 // thread that might not start.
@@ -121,11 +160,8 @@ class Reaper {
             }
             std::erase_if(pids_, [](pid_t pid) {
                 int status;
-                pid_t r;
-                do {
-                    r = ::waitpid(pid, &status, WNOHANG);
-                } while (r < 0 && errno == EINTR);
-                return r != 0;  // reaped, or no longer ours to wait for
+                // Reaped, or no longer ours to wait for.
+                return OwnGroups::instance().reap(pid, &status) != 0;
             });
         }
     }
@@ -149,17 +185,29 @@ void start_helper(F&& body) {
 // waitpid with `flags`: the exit code (-1 when a signal ended the child), absent when
 // WNOHANG finds it still running. Throws AppError::Io when waiting fails.
 std::optional<int> wait_pid(pid_t pid, int flags) {
+    const bool block = (flags & WNOHANG) == 0;
     int status = 0;
     for (;;) {
-        pid_t r = ::waitpid(pid, &status, flags);
-        if (r == 0) {
-            return std::nullopt;
+        if (block) {
+            // Waits for the end without reaping: the child is reaped under the lock of the
+            // group set, below.
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw AppError::io_errno("wait", errno);
+            }
         }
+        pid_t r = OwnGroups::instance().reap(pid, &status);
         if (r == pid) {
             break;
         }
-        if (r < 0 && errno == EINTR) {
-            continue;
+        if (r == 0) {
+            if (block) {
+                continue;
+            }
+            return std::nullopt;
         }
         throw AppError::io_errno("wait", errno);
     }
@@ -305,6 +353,13 @@ Child Child::spawn(const SpawnOptions& options) {
     Child c;
     c.pid_ = pid;
     c.leads_group_ = options.group != SpawnOptions::Group::Inherit;
+    if (options.group == SpawnOptions::Group::Own) {
+        try {
+            OwnGroups::instance().add(pid);
+        } catch (...) {
+            // Out of memory: quitting will not end this one's group.
+        }
+    }
     c.in_ = std::move(in.write);
     c.out_ = std::move(out.read);
     c.err_ = std::move(err.read);
@@ -353,6 +408,10 @@ void Child::kill() {
         // cannot be another's by now.
         ::kill(leads_group_ ? -pid_ : pid_, SIGKILL);
     }
+}
+
+void kill_own_groups() {
+    OwnGroups::instance().kill_all();
 }
 
 Captured communicate(Child& child, const std::optional<std::string_view>& input,

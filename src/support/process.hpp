@@ -98,6 +98,11 @@ class Child {
     UniqueFd in_, out_, err_;
 };
 
+// SIGKILL to the process group of every child spawned as the leader of its own group
+// (SpawnOptions::Group::Own) that is not reaped yet: for quitting, so that no helper and
+// nothing it started outlives the application. Session leaders are left alone.
+void kill_own_groups();
+
 struct Captured {
     std::string out;
     std::string err;

@@ -32,6 +32,12 @@ void check_line(const std::string& line) {
     FUZZ_CHECK(parsed.is_object() && parsed.size() == 2);
     if (!ok) {
         FUZZ_CHECK(parsed["err"].is_string());
+        // A refused line names its call only with the id the line holds.
+        if (req.id_text != "null") {
+            json::Json lenient = json::Json::parse(line, nullptr, /*allow_exceptions=*/false);
+            FUZZ_CHECK(!lenient.is_discarded() && lenient.is_object() && lenient.contains("id"));
+            FUZZ_CHECK(json::dump(lenient["id"]) == req.id_text);
+        }
         return;
     }
     json::Json request = json::parse_strict(line);

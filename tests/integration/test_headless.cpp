@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
 #include "db/db_state.hpp"
 #include "testing/headless.hpp"
 #include "testing/temp_dir.hpp"
@@ -148,7 +154,7 @@ TEST(Headless, HostileRequestLinesAreAnsweredWithAnErrorAndTheHostGoesOn) {
     EXPECT_EQ(code, 0);
 }
 
-TEST(Headless, AReaderThatClosesTheOutputEarlyDoesNotEndTheHost) {
+TEST(Headless, AReaderThatClosesTheOutputEarlyEndsTheHostCleanlyNotBySigpipe) {
     Env env;
     support::SpawnOptions o;
     o.program = TRACKLUME_HEADLESS_BIN;
@@ -163,4 +169,85 @@ TEST(Headless, AReaderThatClosesTheOutputEarlyDoesNotEndTheHost) {
     ASSERT_EQ(::write(child.stdin_fd().get(), calls.data(), calls.size()),
               static_cast<ssize_t>(calls.size()));
     EXPECT_EQ(child.wait(), 0);  // not ended by SIGPIPE (-1)
+}
+
+TEST(Headless, ARepeatedKeyIsRefusedWithTheLinesIdWhenItCanBeRead) {
+    Env env;
+    test::HeadlessHost host(env.vars());
+    struct Case {
+        std::string line;
+        json id;
+        std::string field;
+    } cases[] = {
+        {R"({"id":7,"cmd":"cancel_ai","cmd":"get_stats"})", 7, "cmd"},
+        {R"({"id":{"n":[1,"a"]},"cmd":"cancel_ai","args":{"k":1,"k":2}})", {{"n", {1, "a"}}}, "k"},
+        {R"({"cmd":"cancel_ai","args":{},"args":{},"id":"late"})", "late", "args"},
+        // No single id to name: the id itself repeated, or a key repeated inside it.
+        {R"({"id":1,"id":2,"cmd":"cancel_ai"})", nullptr, "id"},
+        {R"({"id":{"a":1,"a":2},"cmd":"cancel_ai"})", nullptr, "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        host.send_line(c.line);
+        EXPECT_EQ(host.next(),
+                  json({{"id", c.id},
+                        {"err", "invalid request line: duplicate field `" + c.field + "`"}}));
+    }
+    EXPECT_EQ(host.call("cancel_ai")["ok"], nullptr);
+    int code = -2;
+    EXPECT_TRUE(host.finish(&code).empty());
+    EXPECT_EQ(code, 0);
+}
+
+TEST(Headless, ReadingPausesWhileTheCallsInFlightHoldTooManyRequestBytes) {
+    Env env;
+    test::TempDir bin;
+    // A slow command: every run of pgrep waits until the test lets it go.
+    test::write_file(bin / "pgrep",
+                     "#!/bin/sh\necho run >> \"" + (bin / "started").string() +
+                         "\"\nwhile [ ! -e \"" + (bin / "go").string() +
+                         "\" ]; do sleep 0.02; done\nexit 1\n",
+                     true);
+    auto vars = env.vars();
+    vars.emplace_back("PATH", bin.path().string() + ":/usr/bin:/bin");
+    // The bound scaled down from 256 MiB, so that the test sends megabytes, not hundreds.
+    vars.emplace_back("TRACKLUME_HEADLESS_PENDING_BYTES", "3500000");
+    test::HeadlessHost host(vars);
+    auto started = [&] {
+        std::string s = test::read_file(bin / "started");
+        return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+    };
+    // Ten calls of 1 MB each; 3.5 MB of request bytes in flight hold three of them.
+    constexpr size_t kCalls = 10, kFit = 3;
+    const std::string pad(1'000'000, 'x');
+    std::atomic<bool> all_sent{false};
+    std::thread sender([&] {
+        for (size_t i = 0; i < kCalls; ++i) {
+            host.send_line(R"({"id":)" + std::to_string(i) +
+                           R"(,"cmd":"rekordbox_status","args":{"pad":")" + pad + R"("}})");
+        }
+        all_sent = true;
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (started() < kFit && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(started(), kFit);
+    // Without the bound every call would be read and started by now.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(started(), kFit);
+    EXPECT_FALSE(all_sent.load()) << "the host went on reading";
+    test::write_file(bin / "go", "");
+    sender.join();
+    int code = -2;
+    auto out = host.finish(&code);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(out.size(), kCalls);
+    std::set<int> ids;
+    for (const auto& m : out) {
+        EXPECT_EQ(m["ok"], json({{"running", false}}));
+        ids.insert(m["id"].get<int>());
+    }
+    EXPECT_EQ(ids.size(), kCalls);
+    EXPECT_EQ(started(), kCalls);
 }

@@ -60,6 +60,30 @@ TEST(Notifier, WakesWaitersOnOtherThreads) {
     EXPECT_EQ(woken.load(), 4);
 }
 
+TEST(Notifier, ClosingWakesTheArmedWaitsAndEveryLaterOne) {
+    CancelState state;
+    auto armed = state.duplicates->arm();
+    state.close_all();
+    EXPECT_TRUE(armed->woken());
+    // A job that was between two waits stops at its next one.
+    for (const auto& n : {state.analyze, state.duplicates, state.ai}) {
+        auto later = n->arm();
+        EXPECT_TRUE(later->woken());
+    }
+    // A wake-up after the close still reaches nothing twice and breaks nothing.
+    state.ai->notify_waiters();
+    EXPECT_TRUE(state.ai->arm()->woken());
+}
+
+TEST(Notifier, ACancelStaysAWakeUpWhileTheNotifierIsOpen) {
+    CancelState state;
+    state.analyze->notify_waiters();
+    state.analyze->notify_waiters();
+    EXPECT_FALSE(state.analyze->arm()->woken());
+    state.duplicates->close();
+    EXPECT_FALSE(state.analyze->arm()->woken());  // closing one leaves the others open
+}
+
 TEST(NextLineOrCancel, LinesThenEndAndCancelWinsWhenBothAreReady) {
     auto n = Notifier::create();
     PipePair p;

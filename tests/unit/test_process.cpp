@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -76,6 +77,32 @@ TEST(ProcessGroups, AnInheritedGroupKillsOnlyTheChild) {
     EXPECT_EQ(child.wait(), -1);
     EXPECT_TRUE(alive(grandchild));
     ::kill(grandchild, SIGKILL);
+}
+
+TEST(ProcessGroups, QuittingKillsTheGroupsOfOwnGroupLeadersOnly) {
+    pid_t own_tool = 0, session_tool = 0, done_tool = 0;
+    Child own = spawn_parent_of_sleeper(SpawnOptions::Group::Own, own_tool);
+    Child session = spawn_parent_of_sleeper(SpawnOptions::Group::Session, session_tool);
+    std::optional<Child> given_up;
+    given_up.emplace(spawn_parent_of_sleeper(SpawnOptions::Group::Own, done_tool));
+    pid_t given_up_pid = given_up->pid();
+    given_up.reset();  // nobody waits for it any more; it still counts
+    // One that has ended and was reaped is not killed again (its id may be another's).
+    pid_t reaped_tool = 0;
+    Child reaped = spawn_parent_of_sleeper(SpawnOptions::Group::Own, reaped_tool);
+    reaped.kill();
+    EXPECT_EQ(reaped.wait(), -1);
+
+    kill_own_groups();
+    EXPECT_EQ(own.wait(), -1);
+    EXPECT_TRUE(gone_within(own_tool, std::chrono::seconds(2)));
+    EXPECT_TRUE(gone_within(given_up_pid, std::chrono::seconds(2)));
+    EXPECT_TRUE(gone_within(done_tool, std::chrono::seconds(2)));
+    // The session leader outlives the application (the chat's terminal is one).
+    EXPECT_TRUE(alive(session.pid()));
+    EXPECT_TRUE(alive(session_tool));
+    session.kill();
+    EXPECT_EQ(session.wait(), -1);
 }
 
 }  // namespace

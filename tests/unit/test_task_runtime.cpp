@@ -155,3 +155,28 @@ TEST(TaskRuntime, AFullQueueRefusesFurtherCalls) {
     }
     gate.open();
 }
+
+TEST(TaskRuntime, WaitingForIdleEndsWhenTheLastTaskDoesOrAtItsLimit) {
+    TaskLimits limits;
+    limits.workers = 2;
+    limits.long_tasks = 1;
+    limits.non_cancel = 2;
+    TaskRuntime rt(limits);
+    EXPECT_TRUE(rt.wait_idle_for(std::chrono::milliseconds(0)));
+    Gate gate;
+    std::atomic<int> done{0};
+    rt.spawn([&] {
+        gate.pass();
+        ++done;
+    });
+    rt.spawn([&] { ++done; });  // queued behind the long lane's limit
+    ASSERT_TRUE(gate.wait_inside(1));
+    EXPECT_FALSE(rt.wait_idle_for(std::chrono::milliseconds(50)));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate.open();
+    });
+    EXPECT_TRUE(rt.wait_idle_for(kPatience));
+    EXPECT_EQ(done.load(), 2);
+    opener.join();
+}

@@ -3,9 +3,12 @@
 #include <cstdio>
 
 #include "error.hpp"
+#include "lib/quit.hpp"
 #include "platform/app_folders.hpp"
 #include "shell/gtk/embedded.hpp"
 #include "shell/gtk/logging.hpp"
+#include "shell/gtk/quit.hpp"
+#include "shell/gtk/script_dialogs.hpp"
 #include "shell/permissions.hpp"
 #include "support/folders.hpp"
 #include "support/json.hpp"
@@ -241,6 +244,10 @@ int GtkShell::run() {
     g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
     char* argv0 = const_cast<char*>("tracklume");
     int status = g_application_run(G_APPLICATION(app_), 1, &argv0);
+    // The window is gone: the jobs still running are stopped before the process ends.
+    if (core_) {
+        lib::stop_jobs(*core_);
+    }
     return status;
 }
 
@@ -251,6 +258,7 @@ void GtkShell::on_activate(GtkApplication*, gpointer self) {
         return;
     }
     sh->create_window();
+    install_quit(sh->app_, &sh->window_, &sh->quit_signal_);
     sh->create_web_view();
     // The setup step: after the window and its web view exist, before any command is
     // delivered (page messages wait in the main loop until it returns).
@@ -378,6 +386,7 @@ void GtkShell::create_web_view() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(ShellCallbacks::on_create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(ShellCallbacks::on_permission), this);
+    handle_script_dialogs(view_, &window_, std::string(config_.identity.product_name));
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));

@@ -63,8 +63,11 @@ class GtkShell final : public shell::Shell {
   public:
     GtkShell(ShellBuilder builder, BuiltInConfig config);
 
-    // Runs the event loop until the application quits; returns its exit status.
+    // Runs the event loop until the application quits, then stops the running jobs
+    // (waiting a little for them); returns the exit status.
     int run();
+    // The signal that quit the application, 0 when it quit otherwise.
+    int quit_signal() const { return quit_signal_; }
 
     // shell::Shell
     void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
@@ -111,6 +114,7 @@ class GtkShell final : public shell::Shell {
     std::unique_ptr<lib::App> core_;
     Press press_;
     bool first_call_seen_ = false;
+    int quit_signal_ = 0;
 
     std::mutex events_mu_;
     std::vector<std::string> pending_events_;

@@ -12,6 +12,7 @@
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/quit.hpp"
 #include "shell/gtk/app_lib.hpp"
 #include "shell/gtk/embedded.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -137,16 +138,17 @@ void run(int argc, char** argv) {
         log_info("test hooks are on");
     }
     int status = 0;
+    int quit_signal = 0;
     try {
         auto* sh = new GtkShell(std::move(builder), config);  // lives until the process ends
         status = sh->run();
+        quit_signal = sh->quit_signal();
     } catch (const std::exception& e) {
         fatal(std::string("error while running the application: ") + e.what());
     }
     flush_logging();
     // Worker threads may still hold running handlers; nothing else needs tearing down.
-    std::fflush(stdout);
-    std::_Exit(status);
+    lib::end_process(status, quit_signal);
 }
 
 }  // namespace tracklume::app_lib

@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""Window dialogs and quitting: the real `tracklume` binary and web view under Xvfb, driven
+by WebKitWebDriver and, for what a user does with the keyboard and mouse, by xdotool.
+
+    window_quit.py --binary build/dev/tracklume --fixtures tests/fixtures \
+        --screenshot build/dev/window-confirm.png
+
+It checks that the page's confirm, alert and prompt dialogs are the window's own dialogs
+titled "tracklume" (none titled after the page's address) and answer the page as it
+expects, and saves a screenshot of a confirm dialog. Then, for each way of quitting while
+a duplicate scan runs (the window's close button, Ctrl+Q, SIGTERM, SIGINT), that the
+application and every process it started (the scan's script, the tool the script started,
+WebKit's processes) are gone within 2 s.
+"""
+import argparse
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import window_smoke as smoke  # noqa: E402  (the driver, Xvfb and the checks)
+
+check = smoke.check
+QUIT_LIMIT = 2.0
+
+
+def start_xvfb(fbdir):
+    """Xvfb keeping its screen in an XWD file in `fbdir`, for screenshots."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+         "-fbdir", fbdir], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    data = b""
+    deadline = time.time() + 15
+    while not data.endswith(b"\n") and time.time() < deadline:
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        data += chunk
+    os.close(r)
+    if not data.strip():
+        proc.kill()
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + data.decode().strip()
+
+
+def screenshot(fbdir, out):
+    """The screen as a PNG, from Xvfb's XWD file (24-bit depth, 32 bits a pixel)."""
+    with open(os.path.join(fbdir, "Xvfb_screen0"), "rb") as f:
+        xwd = f.read()
+    header_size = struct.unpack(">I", xwd[0:4])[0]
+    fields = struct.unpack(">25I", xwd[0:100])
+    width, height, bpl, ncolors = fields[4], fields[5], fields[12], fields[19]
+    order = fields[7]  # byte order: 0 least significant first
+    pixels = xwd[header_size + ncolors * 12:]
+    rows = bytearray()
+    for y in range(height):
+        line = pixels[y * bpl:y * bpl + width * 4]
+        rows.append(0)
+        if order == 0:  # B G R x
+            rgb = bytearray(width * 3)
+            rgb[0::3] = line[2::4]
+            rgb[1::3] = line[1::4]
+            rgb[2::3] = line[0::4]
+        else:  # x R G B
+            rgb = bytearray(width * 3)
+            rgb[0::3] = line[1::4]
+            rgb[1::3] = line[2::4]
+            rgb[2::3] = line[3::4]
+        rows += rgb
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+           + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+    with open(out, "wb") as f:
+        f.write(png)
+    return len(png)
+
+
+def xdo(env, *args):
+    r = subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=20)
+    return r.stdout.split()
+
+
+def windows_named(env, pattern):
+    """The windows on the screen (mapped) whose name matches `pattern`."""
+    return set(xdo(env, "search", "--onlyvisible", "--name", pattern))
+
+
+def window_name(env, wid):
+    r = subprocess.run(["xdotool", "getwindowname", wid], env=env, capture_output=True, text=True,
+                       timeout=20)
+    return r.stdout.strip()
+
+
+def ended(pid):
+    """No process has the pid, or only its zombie is left for a parent to reap."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+    return stat[stat.rindex(")") + 2] == "Z"
+
+
+def children_of(pid):
+    out = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+            out.append(int(name))
+    return out
+
+
+def tree_of(pid):
+    seen, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        seen.append(p)
+        todo.extend(children_of(p))
+    return seen
+
+
+def app_pid(wd_pid, binary):
+    for p in children_of(wd_pid):
+        try:
+            if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(binary) and not ended(p):
+                return p
+        except OSError:
+            pass
+    return None
+
+
+def new_session(d, binary):
+    caps = {"capabilities": {"alwaysMatch": {
+        "browserName": "tracklume",
+        "webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": ["--test-hooks"]}}}}
+    d.sid = d.req("POST", "/session", caps, timeout=90)["sessionId"]
+    for _ in range(200):
+        if d.run("return document.readyState;") == "complete":
+            return
+        time.sleep(0.05)
+
+
+def wait_for(cond, limit):
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        v = cond()
+        if v:
+            return v
+        time.sleep(0.02)
+    return cond()
+
+
+def dialogs(d, env, shot, fbdir):
+    main_windows = windows_named(env, ".")
+
+    def open_dialog(script):
+        d.run("setTimeout(() => { window.__answer = undefined;" + script + "}, 0); return 1;")
+        new = wait_for(lambda: [w for w in windows_named(env, ".") - main_windows
+                                if window_name(env, w)], 10)
+        return new[0] if new else None
+
+    def answer(wid, *keys):
+        xdo(env, "windowfocus", wid)
+        time.sleep(0.2)
+        for k in keys:
+            if k.startswith("type:"):
+                xdo(env, "type", "--delay", "20", k[5:])
+            else:
+                xdo(env, "key", k)
+            time.sleep(0.1)
+        ok = wait_for(lambda: d.run("return window.__answer !== undefined;"), 10)
+        return d.run("return window.__answer;") if ok else "<no answer>"
+
+    wid = open_dialog("window.__answer = confirm('Remove 3 tracks from this playlist?');")
+    check(wid is not None, "confirm() opens a dialog")
+    if wid is None:
+        return
+    check(window_name(env, wid) == "tracklume", "the confirm dialog is titled tracklume",
+          window_name(env, wid))
+    check(not windows_named(env, "JavaScript"), "no dialog is titled after the page's address")
+    time.sleep(0.5)  # drawn
+    size = screenshot(fbdir, shot)
+    check(size > 2000, f"screenshot of the confirm dialog saved to {shot}", size)
+    check(answer(wid, "alt+o") is True, "OK confirms")
+    wid = open_dialog("window.__answer = confirm('Remove them?');")
+    check(wid is not None and answer(wid, "Escape") is False, "Escape does not confirm")
+    wid = open_dialog("alert('Playlist exported.'); window.__answer = 'shown';")
+    title = window_name(env, wid) if wid else None
+    check(wid is not None and title == "tracklume" and answer(wid, "Return") == "shown",
+          "an alert is titled tracklume and closes", title)
+    wid = open_dialog("window.__answer = prompt('Name of the set', 'Set 1');")
+    title = window_name(env, wid) if wid else None
+    check(wid is not None and title == "tracklume"
+          and answer(wid, "End", "shift+Home", "type:Warm up", "Return") == "Warm up",
+          "a prompt is titled tracklume and answers the typed text", title)
+    wid = open_dialog("window.__answer = prompt('Name of the set', 'Set 1');")
+    check(wid is not None and answer(wid, "Escape") is None, "a cancelled prompt answers null")
+
+
+def quit_during_scan(d, env, binary, wd_pid, project, how):
+    pids_file = os.path.join(project, "python", "duplicate_finder.pids")
+    if os.path.exists(pids_file):
+        os.remove(pids_file)
+    new_session(d, binary)
+    d.run('window.__TRACKLUME__.invoke("run_duplicates", {req: {mode: "fast"}})'
+          '.then((v) => { window.__scan = v; }, (e) => { window.__scan = e; }); return 1;')
+    if not wait_for(lambda: os.path.exists(pids_file), 30):
+        check(False, f"{how}: the scan's script started")
+        return
+    with open(pids_file) as f:
+        script, tool = (int(x) for x in f.read().split())
+    app = app_pid(wd_pid, binary)
+    if app is None:
+        check(False, f"{how}: the application's process found")
+        return
+    tree = tree_of(app)
+    check(script in tree and tool in tree and len(tree) >= 4,
+          f"{how}: the application runs the script, its tool and WebKit's processes", tree)
+    windows = sorted(windows_named(env, "^tracklume$"))
+    started = time.time()
+    if how == "close button":
+        xdo(env, "mousemove", "--window", windows[0], "20", "20", "click", "1")
+    elif how == "Ctrl+Q":
+        xdo(env, "windowfocus", windows[0])
+        xdo(env, "key", "ctrl+q")
+    else:
+        os.kill(app, {"SIGTERM": signal.SIGTERM, "SIGINT": signal.SIGINT}[how])
+    gone = wait_for(lambda: all(ended(p) for p in tree), QUIT_LIMIT + 3)
+    took = time.time() - started
+    left = [p for p in tree if not ended(p)]
+    check(gone and took <= QUIT_LIMIT, f"{how}: every process of the application gone within 2 s "
+          f"(took {took:.2f} s)", left)
+    try:
+        d.req("DELETE", f"/session/{d.sid}", timeout=20)
+    except Exception:
+        pass
+    d.sid = None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--screenshot", required=True)
+    opts = ap.parse_args()
+
+    work = tempfile.mkdtemp(prefix="tracklume-quit-")
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    project = os.path.join(work, "project")
+    os.makedirs(os.path.join(project, "python", ".venv", "bin"))
+    os.symlink("/usr/bin/python3", os.path.join(project, "python", ".venv", "bin", "python"))
+    shutil.copy(os.path.join(opts.fixtures, "quit", "busy_script.py"),
+                os.path.join(project, "python", "duplicate_finder.py"))
+    fbdir = os.path.join(work, "fb")
+    os.makedirs(fbdir)
+
+    env = dict(os.environ)
+    env.update({"HOME": home, "XDG_DATA_HOME": os.path.join(work, "data"),
+                "XDG_CACHE_HOME": os.path.join(work, "cache"), "TRACKLUME_PROJECT_ROOT": project,
+                "DBUS_SESSION_BUS_ADDRESS": "disabled:", "NO_AT_BRIDGE": "1",
+                "ASAN_OPTIONS": "detect_leaks=0", "LIBGL_ALWAYS_SOFTWARE": "1"})
+    env.pop("ANTHROPIC_API_KEY", None)
+    xvfb, display = start_xvfb(fbdir)
+    env["DISPLAY"] = display
+    port = smoke.free_port()
+    driver_log = open(os.path.join(work, "driver.log"), "w")
+    wd = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=driver_log,
+                          stderr=subprocess.STDOUT)
+    d = smoke.Driver(port)
+    try:
+        for _ in range(100):
+            try:
+                d.req("GET", "/status", timeout=2)
+                break
+            except Exception:
+                time.sleep(0.1)
+        new_session(d, opts.binary)
+        dialogs(d, env, opts.screenshot, fbdir)
+        try:
+            d.req("DELETE", f"/session/{d.sid}", timeout=20)
+        except Exception:
+            pass
+        d.sid = None
+        wait_for(lambda: app_pid(wd.pid, opts.binary) is None, 10)
+        for how in ["close button", "Ctrl+Q", "SIGTERM", "SIGINT"]:
+            quit_during_scan(d, env, opts.binary, wd.pid, project, how)
+    finally:
+        if d.sid:
+            try:
+                d.req("DELETE", f"/session/{d.sid}", timeout=20)
+            except Exception:
+                pass
+        wd.terminate()
+        try:
+            wd.wait(10)
+        except subprocess.TimeoutExpired:
+            wd.kill()
+        xvfb.terminate()
+        xvfb.wait(10)
+        driver_log.close()
+        if smoke.FAILURES:
+            print(open(os.path.join(work, "driver.log")).read()[-4000:])
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"window quit: {len(smoke.PASSED)} passed, {len(smoke.FAILURES)} failed")
+    return 1 if smoke.FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
