@@ -10,7 +10,10 @@ import json
 import os
 import random
 import shutil
+import subprocess
+import sys
 import tempfile
+import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
@@ -295,6 +298,101 @@ class KeeperTest(unittest.TestCase):
         self.assertEqual(cluster["keep_track_id"], "hires")
         self.assertEqual(cluster["members"][0]["reason"], "keep: FLAC (lossless), the highest "
                          "bit depth and sample rate (24-bit 48 kHz)")
+
+
+def alive(pid):
+    """Whether the process runs (a zombie waiting to be reaped has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "reads /proc")
+class StopTest(unittest.TestCase):
+    """A finder that nobody waits for any more stops at once: no queued fpcalc run starts and
+    the running ones end with what they started."""
+    TRACKS = 200
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tracklume-stop-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.pids = os.path.join(self.tmp, "pids")
+        # Each run records itself and a child of its own, then sleeps.
+        self.fpcalc = F.write_exe(os.path.join(self.tmp, "fpcalc"),
+                                  "#!/bin/sh\necho $$ >> %s\nsleep 60 &\necho $! >> %s\nwait\n"
+                                  % (self.pids, self.pids))
+        rows = []
+        for k in range(self.TRACKS):
+            path = os.path.join(self.tmp, "t%03d.mp3" % k)
+            open(path, "wb").close()
+            rows.append({"id": str(k), "path": path, "title": "t%d" % k, "artist": "a"})
+        self.doc = os.path.join(self.tmp, "doc.json")
+        with open(self.doc, "w") as f:
+            json.dump({"mode": "deep", "tracks": rows}, f)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("TRACKLUME_")}
+        self.env.update(FPCALC=self.fpcalc, TRACKLUME_WORKERS="4")
+
+    def tool_pids(self):
+        try:
+            with open(self.pids) as f:
+                return [int(x) for x in f.read().split()]
+        except (OSError, ValueError):
+            return []
+
+    def wait_for(self, test, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if test():
+                return True
+            time.sleep(0.05)
+        return test()
+
+    def end_leftovers(self, finder_pid):
+        """Kills what a failing run left behind (only the processes this test started)."""
+        for pid in [finder_pid] + self.tool_pids():
+            if alive(pid):
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
+
+    def assert_all_ended(self, finder_pid):
+        self.addCleanup(self.end_leftovers, finder_pid)
+        self.assertTrue(self.wait_for(lambda: not alive(finder_pid), 3), "the finder still runs")
+        started = self.tool_pids()
+        self.assertTrue(self.wait_for(lambda: not any(alive(p) for p in self.tool_pids()), 2),
+                        "tools still run")
+        # Four runs and their children at most: nothing queued was started.
+        self.assertLessEqual(len(started), 2 * 4)
+
+    def test_the_parent_dies(self):
+        # The parent writes the finder's output to a file, so only its death can tell.
+        parent = subprocess.Popen(
+            [sys.executable, "-c", "import subprocess, sys\n"
+             "p = subprocess.Popen([sys.executable, sys.argv[1]], stdin=open(sys.argv[2]), "
+             "stdout=open(sys.argv[3], 'w'), stderr=subprocess.DEVNULL)\n"
+             "print(p.pid, flush=True)\np.wait()\n",
+             F.FINDER, self.doc, os.path.join(self.tmp, "out")],
+            stdout=subprocess.PIPE, env=self.env)
+        finder = int(parent.stdout.readline())
+        self.assertTrue(self.wait_for(lambda: len(self.tool_pids()) >= 8, 20))
+        parent.kill()
+        parent.wait()
+        parent.stdout.close()
+        self.assert_all_ended(finder)
+
+    def test_the_reader_closes_standard_output(self):
+        with open(self.doc, "rb") as doc:
+            finder = subprocess.Popen([sys.executable, F.FINDER], stdin=doc,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                      env=self.env)
+        self.addCleanup(finder.wait)
+        self.addCleanup(self.end_leftovers, finder.pid)
+        self.assertTrue(self.wait_for(lambda: len(self.tool_pids()) >= 8, 20))
+        finder.stdout.close()
+        self.assert_all_ended(finder.pid)
 
 
 class MetadataKeyTest(unittest.TestCase):
