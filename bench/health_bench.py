@@ -61,7 +61,8 @@ import toolrun  # noqa: E402
 
 ANALYZER = os.path.join(ROOT, "python", "audio_analyzer.py")
 FINDER = os.path.join(ROOT, "python", "duplicate_finder.py")
-SOURCES = ["/usr/share/hyperrogue/music/*.ogg", "/usr/share/games/frozen-bubble/snd/*.xm"]
+SOURCES = ["/usr/share/hyperrogue/music/*.ogg", "/usr/share/games/frozen-bubble/snd/*.xm",
+           "/usr/share/games/wesnoth/1.16/data/core/music/*.ogg"]
 CACHE = os.path.join(tempfile.gettempdir(), "tracklume-health-bench")
 
 
@@ -213,14 +214,30 @@ def bench_fingerprint(tracks, workers):
     return len(tracks) / wall
 
 
-def synthetic(n, length=2400, share=0.05, seed=5):
+# How often fingerprint values recur across different recordings, measured on the 55
+# recordings of wesnoth-1.16-music and hyperrogue-music (70,766 values): pairs of values of
+# two recordings that are equal occur as if the values were drawn from 2^26 equally likely
+# ones (37 such pairs), and 0.14 % of the values are one near-silence value found in 13 % of
+# the recordings. The "shared" model draws its values so; "uniform" draws all 32 bits.
+SHARED_POOL_BITS = 26
+SHARED_COMMON = 0.0014
+_SPREAD = 0x2545F491  # odd: maps the pool one to one onto values all over the 32 bits
+
+
+def synthetic(n, model="uniform", length=2400, share=0.05, seed=5):
     """n random fingerprints, the last share of them noisy shifted copies of the first ones."""
     rng = random.Random(seed)
     copies = int(n * share)
+    pool = (1 << SHARED_POOL_BITS) - 1
+    common = [rng.getrandbits(32) for _ in range(4)]
     prints = []
     for _ in range(n - copies):
         fp = array("I")
-        fp.frombytes(os.urandom(4 * rng.randrange(length // 2, length * 3 // 2)))
+        fp.frombytes(rng.randbytes(4 * rng.randrange(length // 2, length * 3 // 2)))
+        if model == "shared":
+            fp = array("I", (((v & pool) * _SPREAD) & 0xFFFFFFFF for v in fp))
+            for _k in range(int(len(fp) * SHARED_COMMON + rng.random())):
+                fp[rng.randrange(len(fp))] = common[rng.randrange(len(common))]
         prints.append(fp)
     planted = set()
     for k in range(copies):
@@ -233,21 +250,45 @@ def synthetic(n, length=2400, share=0.05, seed=5):
     return prints, planted
 
 
-def bench_matching():
+def match_one(model, n):
+    """Matches n synthetic fingerprints in this process; prints one JSON line of figures."""
+    prints, planted = synthetic(n, model)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    cpu = time.process_time()
+    wall, found = timed(lambda: fpmatch.match(prints))
+    cpu = time.process_time() - cpu
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(json.dumps({"model": model, "n": n, "cpu": cpu, "wall": wall, "peak_mb": peak / 1024,
+                      "prints_mb": before / 1024, "planted": len(planted),
+                      "found": len(planted & set(found)), "false": len(set(found) - planted)}))
+
+
+def bench_matching(sizes=(1700, 5000, 10000, 20000), models=("uniform", "shared")):
+    """Each size and model in a process of its own, so that each peak is its own."""
     results = {}
-    for n in (1700, 20000):
-        prints, planted = synthetic(n)
-        cpu = time.process_time()
-        wall, found = timed(lambda p=prints: fpmatch.match(p))
-        cpu = time.process_time() - cpu
-        hits = len(planted & set(found))
-        print("matching: %6d fingerprints: %6.2f s wall, %6.2f s CPU, %d/%d planted copies "
-              "found, %d false pairs" % (n, wall, cpu, hits, len(planted), len(set(found) - planted)))
-        results[n] = cpu
-        del prints
-    print("  growth 1,700 -> 20,000: %.1fx CPU time for %.1fx tracks"
-          % (results[20000] / results[1700], 20000 / 1700))
-    return results
+    for model in models:
+        for n in sizes:
+            r = subprocess.run([sys.executable, os.path.abspath(__file__), "--match-one",
+                                "%s:%d" % (model, n)], capture_output=True, text=True)
+            if r.returncode != 0:
+                print("matching: %-7s %6d fingerprints: failed: %s"
+                      % (model, n, r.stderr.strip().splitlines()[-1:]))
+                continue
+            f = json.loads(r.stdout.splitlines()[-1])
+            print("matching: %-7s %6d fingerprints: %6.2f s CPU, peak %5.0f MB (%4.0f MB before "
+                  "matching), %d/%d planted copies found, %d false pairs"
+                  % (model, n, f["cpu"], f["peak_mb"], f["prints_mb"], f["found"], f["planted"],
+                     f["false"]))
+            results[(model, n)] = f["cpu"]
+        lo, hi = (model, sizes[0]), (model, sizes[-1])
+        if lo in results and hi in results:
+            print("  %s growth %d -> %d: %.1fx CPU time for %.1fx tracks"
+                  % (model, sizes[0], sizes[-1], results[hi] / results[lo],
+                     sizes[-1] / sizes[0]))
+    slowest = {}
+    for (_model, n), cpu in results.items():
+        slowest[n] = max(slowest.get(n, 0.0), cpu)
+    return slowest
 
 
 VARIANTS = [
@@ -351,7 +392,14 @@ def main():
     ap.add_argument("--workers", type=int, default=toolrun.worker_count())
     ap.add_argument("--only", default="analysis,fingerprint,matching,accuracy")
     ap.add_argument("--clean", action="store_true", help="make the material afresh")
+    ap.add_argument("--sizes", default="1700,5000,10000,20000", help="matching: library sizes")
+    ap.add_argument("--models", default="uniform,shared", help="matching: fingerprint models")
+    ap.add_argument("--match-one", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.match_one:
+        model, n = args.match_one.split(":")
+        match_one(model, int(n))
+        return
     if args.clean:
         shutil.rmtree(CACHE, ignore_errors=True)
     only = set(args.only.split(","))
@@ -369,7 +417,8 @@ def main():
     if "fingerprint" in only:
         rate = bench_fingerprint(tracks, args.workers)
     if "matching" in only:
-        match = bench_matching()
+        match = bench_matching(tuple(int(x) for x in args.sizes.split(",")),
+                               tuple(args.models.split(",")))
     if "accuracy" in only:
         bench_accuracy(args.workers)
     if rate and match:

@@ -444,6 +444,26 @@ class IndexTest(unittest.TestCase):
             self.assertEqual(d, planted[pair])
             self.assertLess(e, 0.05)
 
+    def test_values_shared_by_chance_make_no_pair(self):
+        # Values drawn from a small pool: every track shares dozens of values with others at
+        # random offsets (and a common value, as silence is), yet only the copies pair up.
+        for pool_bits in (32, 16, 13):
+            with self.subTest(pool_bits=pool_bits):
+                rng = random.Random(pool_bits)
+                spread = lambda v: (v * 0x2545F491) & 0xFFFFFFFF  # noqa: E731
+                prints = [[spread(rng.getrandbits(pool_bits)) for _ in range(rng.randrange(300, 600))]
+                          for _ in range(300)]
+                for fp in prints[::3]:
+                    fp[rng.randrange(len(fp))] = 0x256DF977
+                planted = {}
+                for k in range(0, 60, 2):
+                    shift = rng.randrange(0, 30)
+                    planted[(k, len(prints))] = -shift
+                    prints.append([v ^ (1 << rng.randrange(32)) if rng.random() < 0.3 else v
+                                   for v in prints[k][shift:]])
+                found = fpmatch.match(prints)
+                self.assertEqual({pair: d for pair, (_e, d) in found.items()}, planted)
+
 
 if __name__ == "__main__":
     unittest.main()
