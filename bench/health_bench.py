@@ -2,8 +2,9 @@
 """Benchmarks of the library-health scripts (not a test): python/audio_analyzer.py and
 python/duplicate_finder.py on real recordings.
 
-Material: Debian's hyperrogue-music and fb-music-high packages (real music, installed by
-hand for benchmarks only: `apt-get install hyperrogue-music fb-music-high`). From them the
+Material: Debian's hyperrogue-music, wesnoth-1.16-music and fb-music-high packages (real
+music, installed by hand for benchmarks only: `apt-get install hyperrogue-music
+wesnoth-1.16-music fb-music-high`; any of them will do). From them the
 benchmark builds, in a cache folder, --tracks full-length tracks of 4 to 6 minutes (the
 recordings in a seeded order, one after another, as 320 kbit/s MP3, FLAC and 256 kbit/s
 AAC), and an accuracy set: every recording as FLAC plus planted copies (128 kbit/s MP3 with
@@ -16,8 +17,11 @@ Figures, all at the same parallelism (--workers, default the usable CPUs):
                ebur128 with true peak alone over the same files in as many processes; and
                the analyser with one worker on a few tracks (the per-track serial time)
   fingerprint  fpcalc over the full-length tracks: tracks/s
-  matching     fpmatch on 1,700 and 20,000 synthetic fingerprints of 5-minute tracks with
-               5 % planted copies (bit errors and offsets): seconds, copies found, false pairs
+  matching     fpmatch on 1,700 to 20,000 synthetic fingerprints of 5-minute tracks with
+               5 % planted copies (bit errors and offsets), in two models of the values
+               (uniform; shared across recordings as measured on real music, see
+               SHARED_POOL_BITS), each size in a process of its own: CPU seconds, peak
+               memory of the process, copies found, false pairs
   accuracy     the finder (deep and fast) on the accuracy set: planted copies found/missed,
                false clusters
   deep scan    1,700 tracks on 8 cores, extrapolated from the measured stages
@@ -405,7 +409,7 @@ def main():
     only = set(args.only.split(","))
     if not recordings() and only - {"matching"}:
         print("no recordings for analysis, fingerprint and accuracy figures "
-              "(apt-get install hyperrogue-music fb-music-high); matching only")
+              "(apt-get install hyperrogue-music wesnoth-1.16-music fb-music-high); matching only")
         only &= {"matching"}
     print("machine: %d CPUs, load average %s" % (os.cpu_count(), " ".join(
         "%.1f" % x for x in os.getloadavg())))

@@ -4,7 +4,7 @@
 Candidates come from an inverted index: every value whose hash falls in one quarter of the
 hash space (the same quarter for every track, so copies keep their common values) is posted
 with its track and position; consecutive repeats within a track are posted once. Postings go
-into 16 buckets by the values' top bits (a bucket's sort stays small), and each is sorted and
+into 64 buckets by the values' top bits (a bucket's sort stays small), and each is sorted and
 kept only as its runs of values that two or more tracks share. A value with more than
 MAX_POSTINGS postings keeps the first PER_TRACK of each track (a loop repeated all through
 a track and its copies) and is dropped when that still leaves too many (silence and test
@@ -43,7 +43,7 @@ MAX_BER = 0.15
 MIN_OVERLAP = 0.8
 _HASH = 0x9E3779B1
 _MASK32 = 0xFFFFFFFF
-_BUCKETS = 16
+_BUCKETS = 64
 _MAX_POS = 0xFFFF
 
 try:
@@ -87,7 +87,7 @@ def best_ber(a, b, delta, spread=2):
 # (hash & 3 == 0) is found from the low byte of each value, without hashing every value.
 _SAMPLED = bytes(int(not b & 3) for b in range(256))
 _LOW_BYTE = 0 if sys.byteorder == "little" else 3
-_BUCKET_SHIFT = 32 - (_BUCKETS.bit_length() - 1)  # a bucket holds the values of one top nibble
+_BUCKET_SHIFT = 32 - (_BUCKETS.bit_length() - 1)  # a bucket holds the values of equal top bits
 
 
 def _postings(fingerprints, wide, progress=None):
