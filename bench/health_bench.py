@@ -285,7 +285,7 @@ def bench_matching(sizes=(1700, 5000, 10000, 20000), models=("uniform", "shared"
                      f["false"]))
             results[(model, n)] = f["cpu"]
         lo, hi = (model, sizes[0]), (model, sizes[-1])
-        if lo in results and hi in results:
+        if len(sizes) > 1 and lo in results and hi in results:
             print("  %s growth %d -> %d: %.1fx CPU time for %.1fx tracks"
                   % (model, sizes[0], sizes[-1], results[hi] / results[lo],
                      sizes[-1] / sizes[0]))

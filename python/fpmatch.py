@@ -1,8 +1,8 @@
 """Matching of chromaprint fingerprints (the raw 32-bit values `fpcalc -raw` prints, about
 8 a second) without comparing every pair.
 
-Candidates come from an inverted index: every value whose hash falls in one quarter of the
-hash space (the same quarter for every track, so copies keep their common values) is posted
+Candidates come from an inverted index: every value whose two low bits are zero (one quarter
+of the values, the same quarter for every track, so copies keep their common values) is posted
 with its track and position; consecutive repeats within a track are posted once. Postings go
 into 64 buckets by the values' top bits (a bucket's sort stays small), and each is sorted and
 kept only as its runs of values that two or more tracks share. A value with more than
@@ -41,8 +41,6 @@ PER_TRACK = 4
 MIN_VOTES = 4
 MAX_BER = 0.15
 MIN_OVERLAP = 0.8
-_HASH = 0x9E3779B1
-_MASK32 = 0xFFFFFFFF
 _BUCKETS = 64
 _MAX_POS = 0xFFFF
 
@@ -83,8 +81,7 @@ def best_ber(a, b, delta, spread=2):
     return best
 
 
-# The multiplier is odd, so a value's hash has the value's two low bits: the sampled quarter
-# (hash & 3 == 0) is found from the low byte of each value, without hashing every value.
+# The sampled quarter is found from the low byte of each value, for a whole fingerprint at once.
 _SAMPLED = bytes(int(not b & 3) for b in range(256))
 _LOW_BYTE = 0 if sys.byteorder == "little" else 3
 _BUCKET_SHIFT = 32 - (_BUCKETS.bit_length() - 1)  # a bucket holds the values of equal top bits
