@@ -34,12 +34,27 @@ work, so the CPU times are the steadier measure):
                10.03 s wall / 75.2 s CPU (1.13x the floor's wall, 1.14x its CPU), 0.31 s a
                track; with one worker 2.18 s a track
   fingerprint  12.9 tracks/s (2,403 values a track)
-  matching     1,700: 1.0 s CPU, 85/85 planted copies, 0 false pairs; 20,000: 14.8 s CPU,
-               1000/1000, 0 false pairs (14.9x the time for 11.8x the tracks: the sorts)
+  matching     (the earlier matcher, uniform values) 1,700: 1.0 s CPU, 85/85 planted copies,
+               0 false pairs; 20,000: 14.8 s CPU, 1000/1000, 0 false pairs
   accuracy     15 recordings, 120 files: deep and fast each found 75/75 planted copies,
                missed 0, 0 false clusters (before copies had to overlap over 80 % of the
                longer track, deep mode joined two extended mixes sharing a recording)
   deep scan    1,700 tracks on 8 cores: 132 s fingerprinting + 1.0 s matching = 133 s
+
+Matching, run alone with one CPU each (--only matching) on the same machine, load average
+11-19, after votes were gathered one track at a time (before: one vote table for the whole
+library). CPU seconds and the process's peak (the fingerprints alone: 34, 66, 115, 215 MB):
+               1,700         5,000         10,000        20,000
+  uniform      1.6 s  45 MB  5.1 s  96 MB  12.0 s 171 MB 24.9 s 322 MB  (before 46.4 s 325 MB)
+  shared       1.8 s  47 MB  6.7 s  99 MB  16.1 s 183 MB 49.6 s 416 MB  (before 72.9 s 1828 MB)
+  Growth 1,700 -> 20,000: 15x (uniform) and 28x (shared) the time for 11.8x the tracks: the
+  values shared by chance grow with the square of the library (about 4 million at 20,000 tracks in
+  the shared model); each costs a packed vote and its share of one sort. Every planted copy
+  found, no false pair, in every run.
+  accuracy     49 recordings (hyperrogue-music and wesnoth-1.16-music), 392 files: deep and
+               fast each 245/245 planted copies, 0 missed, 0 false clusters, as before
+  deep scan    1,700 tracks on 8 cores, from 4 workers: 164 s fingerprinting + 1.7 s matching
+               = 166 s
 """
 from __future__ import annotations
 
