@@ -176,15 +176,17 @@ def _shared_runs(bucket, wide, runs, starts, small):
 
     if not wide:
         # Nearly every shared value is shared by two postings: those vote here at once.
-        lone = [i for i, before, after in zip(repeats, [-2] + repeats, repeats[1:] + [-2])
-                if before != i - 1 and after != i + 1]
-        for i in lone:
+        longer = []
+        vote = small.append
+        for i, before, after in zip(repeats, [-2] + repeats, repeats[1:] + [-2]):
+            if before == i - 1 or after == i + 1:
+                longer.append(i)
+                continue
             e, f = entries[i - 1], entries[i]
             ta, tb = (e >> 16) & 0xFFFF, (f >> 16) & 0xFFFF
             if ta != tb:
-                small.append((ta << 40) | (tb << 17) | ((f & 0xFFFF) - (e & 0xFFFF) + _OFF))
-        lone = set(lone)
-        repeats = [i for i in repeats if i not in lone]
+                vote((ta << 40) | (tb << 17) | ((f & 0xFFFF) - (e & 0xFFFF) + _OFF))
+        repeats = longer
     first = last = None
     for i in repeats:
         if last is None or i - 1 != last:
