@@ -2,8 +2,9 @@
 """Benchmarks of the library-health scripts (not a test): python/audio_analyzer.py and
 python/duplicate_finder.py on real recordings.
 
-Material: Debian's hyperrogue-music and fb-music-high packages (real music, installed by
-hand for benchmarks only: `apt-get install hyperrogue-music fb-music-high`). From them the
+Material: Debian's hyperrogue-music, wesnoth-1.16-music and fb-music-high packages (real
+music, installed by hand for benchmarks only: `apt-get install hyperrogue-music
+wesnoth-1.16-music fb-music-high`; any of them will do). From them the
 benchmark builds, in a cache folder, --tracks full-length tracks of 4 to 6 minutes (the
 recordings in a seeded order, one after another, as 320 kbit/s MP3, FLAC and 256 kbit/s
 AAC), and an accuracy set: every recording as FLAC plus planted copies (128 kbit/s MP3 with
@@ -27,8 +28,11 @@ Figures, all at the same parallelism (--workers, default the usable CPUs):
                ebur128 with true peak alone over the same files in as many processes; and
                the analyser with one worker on a few tracks (the per-track serial time)
   fingerprint  fpcalc over the full-length tracks: tracks/s
-  matching     fpmatch on 1,700 and 20,000 synthetic fingerprints of 5-minute tracks with
-               5 % planted copies (bit errors and offsets): seconds, copies found, false pairs
+  matching     fpmatch on 1,700 to 20,000 synthetic fingerprints of 5-minute tracks with
+               5 % planted copies (bit errors and offsets), in two models of the values
+               (uniform; shared across recordings as measured on real music, see
+               SHARED_POOL_BITS), each size in a process of its own: CPU seconds, peak
+               memory of the process, copies found, false pairs
   accuracy     the finder (deep and fast) on the accuracy set: planted copies found/missed,
                false clusters
   deep scan    1,700 tracks on 8 cores, extrapolated from the measured stages
@@ -50,12 +54,27 @@ work, so the CPU times are the steadier measure):
                --workers 4 at a load average near 30: floor 52.3 s CPU, analyser 62.8 s CPU
                (1.20x; the analyser before the clipping test: 61 s on the same files)
   fingerprint  12.9 tracks/s (2,403 values a track)
-  matching     1,700: 1.0 s CPU, 85/85 planted copies, 0 false pairs; 20,000: 14.8 s CPU,
-               1000/1000, 0 false pairs (14.9x the time for 11.8x the tracks: the sorts)
+  matching     (the earlier matcher, uniform values) 1,700: 1.0 s CPU, 85/85 planted copies,
+               0 false pairs; 20,000: 14.8 s CPU, 1000/1000, 0 false pairs
   accuracy     15 recordings, 120 files: deep and fast each found 75/75 planted copies,
                missed 0, 0 false clusters (before copies had to overlap over 80 % of the
                longer track, deep mode joined two extended mixes sharing a recording)
   deep scan    1,700 tracks on 8 cores: 132 s fingerprinting + 1.0 s matching = 133 s
+
+Matching, run alone with one CPU each (--only matching) on the same machine, load average
+11-19, after votes were gathered one track at a time (before: one vote table for the whole
+library). CPU seconds and the process's peak (the fingerprints alone: 34, 66, 115, 215 MB):
+               1,700         5,000         10,000        20,000
+  uniform      1.6 s  45 MB  5.1 s  96 MB  12.0 s 171 MB 24.9 s 322 MB  (before 46.4 s 325 MB)
+  shared       1.8 s  47 MB  6.7 s  99 MB  16.1 s 183 MB 49.6 s 416 MB  (before 72.9 s 1828 MB)
+  Growth 1,700 -> 20,000: 15x (uniform) and 28x (shared) the time for 11.8x the tracks: the
+  values shared by chance grow with the square of the library (about 4 million at 20,000 tracks in
+  the shared model); each costs a packed vote and its share of one sort. Every planted copy
+  found, no false pair, in every run.
+  accuracy     49 recordings (hyperrogue-music and wesnoth-1.16-music), 392 files: deep and
+               fast each 245/245 planted copies, 0 missed, 0 false clusters, as before
+  deep scan    1,700 tracks on 8 cores, from 4 workers: 164 s fingerprinting + 1.7 s matching
+               = 166 s
 """
 from __future__ import annotations
 
@@ -81,7 +100,8 @@ import toolrun  # noqa: E402
 
 ANALYZER = os.path.join(ROOT, "python", "audio_analyzer.py")
 FINDER = os.path.join(ROOT, "python", "duplicate_finder.py")
-SOURCES = ["/usr/share/hyperrogue/music/*.ogg", "/usr/share/games/frozen-bubble/snd/*.xm"]
+SOURCES = ["/usr/share/hyperrogue/music/*.ogg", "/usr/share/games/frozen-bubble/snd/*.xm",
+           "/usr/share/games/wesnoth/1.16/data/core/music/*.ogg"]
 CACHE = os.path.join(tempfile.gettempdir(), "tracklume-health-bench")
 
 
@@ -377,14 +397,30 @@ def bench_fingerprint(tracks, workers):
     return len(tracks) / wall
 
 
-def synthetic(n, length=2400, share=0.05, seed=5):
+# How often fingerprint values recur across different recordings, measured on the 55
+# recordings of wesnoth-1.16-music and hyperrogue-music (70,766 values): pairs of values of
+# two recordings that are equal occur as if the values were drawn from 2^26 equally likely
+# ones (37 such pairs), and 0.14 % of the values are one near-silence value found in 13 % of
+# the recordings. The "shared" model draws its values so; "uniform" draws all 32 bits.
+SHARED_POOL_BITS = 26
+SHARED_COMMON = 0.0014
+_SPREAD = 0x2545F491  # odd: maps the pool one to one onto values all over the 32 bits
+
+
+def synthetic(n, model="uniform", length=2400, share=0.05, seed=5):
     """n random fingerprints, the last share of them noisy shifted copies of the first ones."""
     rng = random.Random(seed)
     copies = int(n * share)
+    pool = (1 << SHARED_POOL_BITS) - 1
+    common = [rng.getrandbits(32) for _ in range(4)]
     prints = []
     for _ in range(n - copies):
         fp = array("I")
-        fp.frombytes(os.urandom(4 * rng.randrange(length // 2, length * 3 // 2)))
+        fp.frombytes(rng.randbytes(4 * rng.randrange(length // 2, length * 3 // 2)))
+        if model == "shared":
+            fp = array("I", (((v & pool) * _SPREAD) & 0xFFFFFFFF for v in fp))
+            for _k in range(int(len(fp) * SHARED_COMMON + rng.random())):
+                fp[rng.randrange(len(fp))] = common[rng.randrange(len(common))]
         prints.append(fp)
     planted = set()
     for k in range(copies):
@@ -397,21 +433,45 @@ def synthetic(n, length=2400, share=0.05, seed=5):
     return prints, planted
 
 
-def bench_matching():
+def match_one(model, n):
+    """Matches n synthetic fingerprints in this process; prints one JSON line of figures."""
+    prints, planted = synthetic(n, model)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    cpu = time.process_time()
+    wall, found = timed(lambda: fpmatch.match(prints))
+    cpu = time.process_time() - cpu
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(json.dumps({"model": model, "n": n, "cpu": cpu, "wall": wall, "peak_mb": peak / 1024,
+                      "prints_mb": before / 1024, "planted": len(planted),
+                      "found": len(planted & set(found)), "false": len(set(found) - planted)}))
+
+
+def bench_matching(sizes=(1700, 5000, 10000, 20000), models=("uniform", "shared")):
+    """Each size and model in a process of its own, so that each peak is its own."""
     results = {}
-    for n in (1700, 20000):
-        prints, planted = synthetic(n)
-        cpu = time.process_time()
-        wall, found = timed(lambda p=prints: fpmatch.match(p))
-        cpu = time.process_time() - cpu
-        hits = len(planted & set(found))
-        print("matching: %6d fingerprints: %6.2f s wall, %6.2f s CPU, %d/%d planted copies "
-              "found, %d false pairs" % (n, wall, cpu, hits, len(planted), len(set(found) - planted)))
-        results[n] = cpu
-        del prints
-    print("  growth 1,700 -> 20,000: %.1fx CPU time for %.1fx tracks"
-          % (results[20000] / results[1700], 20000 / 1700))
-    return results
+    for model in models:
+        for n in sizes:
+            r = subprocess.run([sys.executable, os.path.abspath(__file__), "--match-one",
+                                "%s:%d" % (model, n)], capture_output=True, text=True)
+            if r.returncode != 0:
+                print("matching: %-7s %6d fingerprints: failed: %s"
+                      % (model, n, r.stderr.strip().splitlines()[-1:]))
+                continue
+            f = json.loads(r.stdout.splitlines()[-1])
+            print("matching: %-7s %6d fingerprints: %6.2f s CPU, peak %5.0f MB (%4.0f MB before "
+                  "matching), %d/%d planted copies found, %d false pairs"
+                  % (model, n, f["cpu"], f["peak_mb"], f["prints_mb"], f["found"], f["planted"],
+                     f["false"]))
+            results[(model, n)] = f["cpu"]
+        lo, hi = (model, sizes[0]), (model, sizes[-1])
+        if len(sizes) > 1 and lo in results and hi in results:
+            print("  %s growth %d -> %d: %.1fx CPU time for %.1fx tracks"
+                  % (model, sizes[0], sizes[-1], results[hi] / results[lo],
+                     sizes[-1] / sizes[0]))
+    slowest = {}
+    for (_model, n), cpu in results.items():
+        slowest[n] = max(slowest.get(n, 0.0), cpu)
+    return slowest
 
 
 VARIANTS = [
@@ -517,13 +577,20 @@ def main():
     ap.add_argument("--recordings", type=int, default=8, help="recordings for the flags figures")
     ap.add_argument("--analyzer", default=ANALYZER, help="the analyser the flags figures run")
     ap.add_argument("--clean", action="store_true", help="make the material afresh")
+    ap.add_argument("--sizes", default="1700,5000,10000,20000", help="matching: library sizes")
+    ap.add_argument("--models", default="uniform,shared", help="matching: fingerprint models")
+    ap.add_argument("--match-one", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.match_one:
+        model, n = args.match_one.split(":")
+        match_one(model, int(n))
+        return
     if args.clean:
         shutil.rmtree(CACHE, ignore_errors=True)
     only = set(args.only.split(","))
     if not recordings() and only - {"matching"}:
         print("no recordings for analysis, fingerprint and accuracy figures "
-              "(apt-get install hyperrogue-music fb-music-high); matching only")
+              "(apt-get install hyperrogue-music wesnoth-1.16-music fb-music-high); matching only")
         only &= {"matching"}
     print("machine: %d CPUs, load average %s" % (os.cpu_count(), " ".join(
         "%.1f" % x for x in os.getloadavg())))
@@ -537,7 +604,8 @@ def main():
     if "fingerprint" in only:
         rate = bench_fingerprint(tracks, args.workers)
     if "matching" in only:
-        match = bench_matching()
+        match = bench_matching(tuple(int(x) for x in args.sizes.split(",")),
+                               tuple(args.models.split(",")))
     if "accuracy" in only:
         bench_accuracy(args.workers)
     if rate and match:

@@ -20,14 +20,24 @@ Fingerprints come from `fpcalc -raw -length 0` (the whole track), run in paralle
 and 20 s more for every 100 s of the library length); fpcalc's exit status 3
 after a complete FINGERPRINT line is a success. Matching is fpmatch's inverted index. Copies
 must also have lengths within max(8 s, 8 %) of each other: an extended mix that contains the
-radio edit is another recording. The keeper is the best copy: a present file, lossless over
-lossy, then the higher bit rate, fewer quality flags, the larger file, the lower id.
+radio edit is another recording.
+
+The keeper is the copy a DJ would keep, by these rules in order: a present file; no defect
+flag (suspicious_lossless, clipping, low_bitrate, very_low_bitrate, suspect_truncated,
+truncated_3min, short_clip), then fewer of them; the full length (not more than 3 s shorter
+than the longest copy, by the fingerprinted duration or else the library length); lossless
+over lossy; among lossy copies the higher bit rate, among lossless ones the higher bit depth
+and sample rate (the track rows do not carry them: ffprobe reads them from the competing
+lossless files); fewer risk flags (clipping_risk, very_hot and any other flag); the larger
+file; the lower id. The keeper's reason names the rule that decided.
+
+The finder stops at once, killing the tools it runs, when its standard output breaks or its
+parent process dies (script_exit).
 """
 from __future__ import annotations
 
 import hashlib
 import json
-import os
 import sys
 import threading
 import time
@@ -36,6 +46,7 @@ from concurrent.futures import ThreadPoolExecutor, as_completed
 
 import dupmeta
 import fpmatch
+import script_exit
 import toolrun
 
 MAX_INPUT_BYTES = 512 * 1024 * 1024
@@ -61,7 +72,7 @@ class Progress:
     def emit(self):
         with self.lock:
             stage, done, total = self.state
-        toolrun.emit({"progress": True, "stage": stage, "done": done, "total": total})
+        script_exit.emit({"progress": True, "stage": stage, "done": done, "total": total})
 
     def _tick(self):
         while not self.stop.wait(0.5):
@@ -92,24 +103,85 @@ def fingerprint(fpcalc, path, length_sec):
     return duration, values
 
 
+def run_pool(fn, items, on_done):
+    """fn over the items on the worker threads; the results in item order, a failed item's
+    ValueError, OSError or ToolHung in its place. When the caller is interrupted (standard
+    output broke while progress was written) the queued items are dropped and the running
+    tools killed, without waiting for them."""
+    results = [None] * len(items)
+    pool = ThreadPoolExecutor(max_workers=toolrun.worker_count())
+    try:
+        futures = {pool.submit(fn, item): k for k, item in enumerate(items)}
+        for done, fut in enumerate(as_completed(futures), 1):
+            try:
+                results[futures[fut]] = fut.result()
+            except (ValueError, OSError, toolrun.ToolHung) as e:
+                results[futures[fut]] = e
+            on_done(done)
+    except BaseException:
+        pool.shutdown(wait=False, cancel_futures=True)
+        toolrun.kill_all()
+        raise
+    pool.shutdown()
+    return results
+
+
 def fingerprint_all(tracks, fpcalc, progress):
     """Fingerprints the tracks (one run per distinct path) in parallel; returns path -> fp."""
     paths = sorted({t.path for t in tracks})
     lengths = {t.path: t.length_sec for t in tracks}
-    done, failed, results = 0, 0, {}
+    failed, results = 0, {}
     progress.set("fingerprint", 0, len(paths))
-    with ThreadPoolExecutor(max_workers=toolrun.worker_count()) as pool:
-        futures = {pool.submit(fingerprint, fpcalc, p, lengths[p]): p for p in paths}
-        for fut in as_completed(futures):
-            try:
-                results[futures[fut]] = fut.result()
-            except (ValueError, OSError, toolrun.ToolHung) as e:
-                failed += 1
-                if failed <= 20:  # the first few say why; the count goes into the stats
-                    sys.stderr.write("duplicate_finder: %s: %s\n" % (futures[fut], e))
-            done += 1
-            progress.set("fingerprint", done, len(paths))
+    found = run_pool(lambda p: fingerprint(fpcalc, p, lengths[p]), paths,
+                     lambda n: progress.set("fingerprint", n, len(paths)))
+    for path, result in zip(paths, found):
+        if isinstance(result, Exception):
+            failed += 1
+            if failed <= 20:  # the first few say why; the count goes into the stats
+                sys.stderr.write("duplicate_finder: %s: %s\n" % (path, result))
+        else:
+            results[path] = result
     return results
+
+
+def lossless_format(ffprobe, path):
+    """(bit depth, sample rate) of the first audio stream, 0 for what ffprobe does not say."""
+    rc, out, _err = toolrun.run([ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                 "stream=bits_per_raw_sample,bits_per_sample,sample_rate",
+                                 "-of", "json", path], toolrun.tool_timeout(), "ffprobe")
+    if rc != 0:
+        raise ValueError("ffprobe exited %d" % rc)
+    streams = json.loads(out.decode("utf-8", "replace") or "{}").get("streams") or [{}]
+
+    def number(key):
+        try:
+            value = int(streams[0].get(key) or 0)
+        except (TypeError, ValueError):
+            return 0
+        return value if 0 < value <= 10 ** 7 else 0
+
+    return max(number("bits_per_raw_sample"), number("bits_per_sample")), number("sample_rate")
+
+
+def probe_lossless(tracks, progress):
+    """Fills in bit depth and sample rate of lossless copies that compete to be kept; without
+    ffprobe, or when it fails, they stay unknown (0) and count as equal."""
+    ffprobe = toolrun.find_tool("FFPROBE", "ffprobe")
+    if ffprobe is None:
+        sys.stderr.write("duplicate_finder: ffprobe not found; lossless copies are not told "
+                         "apart by bit depth and sample rate\n")
+        return
+    paths = sorted({t.path for t in tracks})
+    progress.set("format", 0, len(paths))
+    formats = {}
+    for path, result in zip(paths, run_pool(lambda p: lossless_format(ffprobe, p), paths,
+                                            lambda n: progress.set("format", n, len(paths)))):
+        if isinstance(result, Exception):
+            sys.stderr.write("duplicate_finder: %s: %s\n" % (path, result))
+        else:
+            formats[path] = result
+    for t in tracks:
+        t.bits, t.sample_rate = formats.get(t.path, (0, 0))
 
 
 def same_length(a, b):
@@ -160,7 +232,11 @@ def scan(mode, rows, progress):
             raise toolrun.ToolMissing("fpcalc", "FPCALC")
         fps = fingerprint_all(wanted, fpcalc, progress)
     edges = audio_edges(tracks, fps, groups, mode, progress) if fps else {}
-    clusters = dupmeta.build_clusters(tracks, fps, groups, edges, META_CONFIDENCE, mode)
+    for t in tracks:
+        if t.path in fps:
+            t.duration = fps[t.path][0]
+    clusters = dupmeta.build_clusters(tracks, fps, groups, edges, META_CONFIDENCE, mode,
+                                      probe=lambda ts: probe_lossless(ts, progress))
     for c in clusters:
         c["cluster_id"] = cluster_id([m["track_id"] for m in c["members"]])
     stats = {"mode": mode, "total_tracks": len(tracks),
@@ -184,6 +260,7 @@ def read_input():
 
 def main():
     toolrun.install_stop_handlers()
+    script_exit.watch_parent()
     try:
         mode, rows = read_input()
     except (ValueError, RecursionError) as e:
@@ -199,13 +276,12 @@ def main():
         finally:
             progress.finish()
         final["stats"]["elapsed_sec"] = round(time.monotonic() - started, 3)
-        toolrun.emit(final)
+        script_exit.emit(final)
     except toolrun.ToolMissing as e:
         sys.stderr.write("duplicate_finder: %s\n" % e)
         return 1
     except BrokenPipeError:
-        toolrun.kill_all()
-        os._exit(1)
+        script_exit.abandon(1)
     return 0
 
 

@@ -15,6 +15,11 @@ LOSSLESS_CODECS = {"flac", "alac", "wavpack", "ape", "tta", "mlp", "truehd", "sh
 EXT_CODECS = {".mp3": "mp3", ".m4a": "aac", ".aac": "aac", ".mp4": "aac", ".flac": "flac",
               ".wav": "pcm_wav", ".aif": "pcm_aiff", ".aiff": "pcm_aiff", ".ogg": "vorbis",
               ".opus": "opus", ".wma": "wmav2", ".alac": "alac"}
+# Quality flags of the analyser that mark a damaged or fake copy; any other flag
+# (clipping_risk, very_hot) is a risk only and never outranks a defect.
+DEFECT_FLAGS = {"suspicious_lossless", "clipping", "low_bitrate", "very_low_bitrate",
+                "suspect_truncated", "truncated_3min", "short_clip"}
+FULL_LENGTH_SLACK = 3.0  # seconds a copy may be shorter than the longest and still count as full
 LABELS = {"mp3": "MP3", "aac": "AAC", "flac": "FLAC", "alac": "ALAC", "vorbis": "Ogg Vorbis",
           "opus": "Opus", "wmav2": "WMA", "pcm_wav": "WAV", "pcm_aiff": "AIFF"}
 
@@ -29,7 +34,7 @@ def _int(v):
 
 class Track:
     __slots__ = ("idx", "id", "path", "present", "title", "artist", "bitrate", "filesize",
-                 "length_sec", "codec", "flags", "key")
+                 "length_sec", "codec", "flags", "key", "duration", "bits", "sample_rate")
 
     def __init__(self, idx, row):
         self.idx = idx
@@ -51,6 +56,21 @@ class Track:
         self.codec = codec or ""
         self.flags = _flags(row.get("quality_flags"))
         self.key = metadata_key(self.title, self.artist)
+        self.duration = None  # measured seconds (fpcalc), when the file was fingerprinted
+        self.bits = 0  # bit depth and sample rate of a lossless file, when probed
+        self.sample_rate = 0
+
+    @property
+    def defects(self):
+        return [f for f in self.flags if f in DEFECT_FLAGS]
+
+    @property
+    def risks(self):
+        return [f for f in self.flags if f not in DEFECT_FLAGS]
+
+    @property
+    def seconds(self):
+        return self.duration if self.duration is not None else self.length_sec
 
     @property
     def lossless(self):
@@ -165,29 +185,100 @@ class _Sets:
             self.parent[max(ra, rb)] = min(ra, rb)
 
 
-def _rank(t):
-    return (t.present, t.lossless, t.bitrate or 0, -len(t.flags), t.filesize)
+def _full_length(t, longest):
+    return longest is None or t.seconds is None or t.seconds >= longest - FULL_LENGTH_SLACK
 
 
-def _keeper_reason(keeper, others):
-    runner = max(others, key=_rank)
-    if keeper.lossless and not runner.lossless:
-        why = "lossless beats %s" % runner.describe()
-    elif (keeper.bitrate or 0) > (runner.bitrate or 0):
-        why = "the highest bit rate"
-    elif len(keeper.flags) < len(runner.flags):
-        why = "fewer quality flags (%s)" % (", ".join(keeper.flags) or "none")
-    elif keeper.filesize > runner.filesize:
-        why = "the largest file"
-    elif keeper.present and not runner.present:
+def _quality(t):
+    """Lossy copies by bit rate; lossless ones by bit depth and sample rate, never by their
+    compressed bit rate (a clipped or noisy file compresses worse)."""
+    return (t.bits, t.sample_rate) if t.lossless else (t.bitrate or 0,)
+
+
+def _rules(t, longest):
+    """The keeper rules in order, each a (name, key) with the higher key better."""
+    return (("present", t.present),
+            ("clean", not t.defects),
+            ("defects", -len(t.defects)),
+            ("full", _full_length(t, longest)),
+            ("lossless", t.lossless),
+            ("quality", _quality(t)),
+            ("risks", -len(t.risks)),
+            ("size", t.filesize))
+
+
+def _rank(t, longest):
+    return tuple(key for _name, key in _rules(t, longest))
+
+
+def _longest(ts):
+    known = [t.seconds for t in ts if t.seconds is not None]
+    return max(known) if known else None
+
+
+def _lossless_label(t):
+    if not t.bits and not t.sample_rate:
+        return "lossless"
+    parts = []
+    if t.bits:
+        parts.append("%d-bit" % t.bits)
+    if t.sample_rate:
+        parts.append(("%g kHz" % (t.sample_rate / 1000.0)))
+    return " ".join(parts)
+
+
+def _keeper_reason(keeper, others, longest):
+    """"keep: <the copy>, <the rule that decided against the next best copy>"."""
+    runner = max(others, key=lambda t: _rank(t, longest))
+    decided = None
+    for (name, k), (_n, r) in zip(_rules(keeper, longest), _rules(runner, longest)):
+        if k != r:
+            decided = name
+            break
+    if decided == "present":
         why = "the other copies' files are missing"
+    elif decided == "clean":
+        why = "no defect, the %s is flagged %s" % (runner.describe(), ", ".join(runner.defects))
+    elif decided == "defects":
+        why = "fewer defects (%s)" % (", ".join(keeper.defects))
+    elif decided == "full":
+        why = "the full length, the %s is %.0f s shorter" % (
+            runner.describe(), longest - runner.seconds)
+    elif decided == "lossless":
+        why = "lossless beats %s" % runner.describe()
+    elif decided == "quality" and keeper.lossless:
+        why = "the highest bit depth and sample rate (%s)" % _lossless_label(keeper)
+    elif decided == "quality":
+        why = "the highest bit rate"
+    elif decided == "risks":
+        why = "fewer quality flags (%s)" % (", ".join(keeper.risks) or "none")
+    elif decided == "size":
+        why = "the largest file"
     else:
         why = "copies are equal; the first one is kept"
     return "keep: %s, %s" % (keeper.describe(), why)
 
 
-def build_clusters(tracks, fps, groups, edges, meta_confidence, mode):
-    """Clusters (without cluster_id) from the verified audio pairs and the metadata groups."""
+def choose_keeper(ts):
+    """The best copy of a cluster (among equal ones the lowest id) and its reason text."""
+    longest = _longest(ts)
+    # max keeps the first maximum.
+    keeper = max(sorted(ts, key=lambda t: t.id), key=lambda t: _rank(t, longest))
+    others = [t for t in ts if t is not keeper]
+    return keeper, _keeper_reason(keeper, others, longest)
+
+
+def lossless_rivals(ts):
+    """The present lossless copies of a cluster whose keeper may be decided by bit depth and
+    sample rate (there are at least two of them), which the caller probes."""
+    rivals = [t for t in ts if t.present and t.lossless]
+    return rivals if len(rivals) > 1 else []
+
+
+def build_clusters(tracks, fps, groups, edges, meta_confidence, mode, probe=None):
+    """Clusters (without cluster_id) from the verified audio pairs and the metadata groups.
+    `probe`, when given, is called once with the lossless copies whose bit depth and sample
+    rate may choose the keeper and fills in their `bits` and `sample_rate`."""
     sets = _Sets(len(tracks))
     for (i, j) in edges:
         sets.union(i, j)
@@ -212,20 +303,21 @@ def build_clusters(tracks, fps, groups, edges, meta_confidence, mode):
     for (i, j), (e, _d) in edges.items():
         for k in (i, j):
             best_edge[k] = min(best_edge.get(k, 1.0), e)
+    multi = [members for members in comps.values() if len(members) >= 2]
+    if probe is not None:
+        wanted = [t for members in multi for t in lossless_rivals([tracks[i] for i in members])]
+        if wanted:
+            probe(wanted)
     clusters = []
-    for members in comps.values():
-        if len(members) < 2:
-            continue
+    for members in multi:
         ts = [tracks[i] for i in members]
-        # The best copy; among equal ones the lowest id (max keeps the first maximum).
-        keeper = max(sorted(ts, key=lambda t: t.id), key=_rank)
-        others = [t for t in ts if t is not keeper]
+        keeper, keeper_reason = choose_keeper(ts)
         kfp = fps.get(keeper.path)
         out_members, sims = [], []
         for t in sorted(ts, key=lambda t: (t is not keeper, t.id)):
             if t is keeper:
                 out_members.append({"track_id": t.id, "similarity": 1.0, "is_keeper": True,
-                                    "reason": _keeper_reason(keeper, others)})
+                                    "reason": keeper_reason})
                 continue
             tfp = fps.get(t.path)
             if t.path and t.path == keeper.path:

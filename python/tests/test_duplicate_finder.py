@@ -6,10 +6,14 @@ The fingerprint index itself is checked on synthetic fingerprints with planted c
 from __future__ import annotations
 
 import hashlib
+import json
 import os
 import random
 import shutil
+import subprocess
+import sys
 import tempfile
+import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
@@ -107,7 +111,7 @@ class FinderTest(unittest.TestCase):
 
     def test_keeper_confidence_and_reasons(self):
         clusters = {c["keep_track_id"]: c for c in self.deep[-1]["clusters"]}
-        # The WAV: lossless like the FLAC, with the higher measured bit rate.
+        # The WAV: lossless like the FLAC, of the same bit depth and sample rate, the larger file.
         self.assertEqual(sorted(clusters), ["a-pad", "b-320", "c"])
         a, b = clusters["a-pad"], clusters["b-320"]
         self.assertGreater(a["confidence"], 0.85)
@@ -122,11 +126,12 @@ class FinderTest(unittest.TestCase):
                 self.assertTrue(0 < m["similarity"] <= 1, m)
                 self.assertTrue(m["reason"], m)
         reasons = {m["track_id"]: m["reason"] for c in (a, b) for m in c["members"]}
-        self.assertEqual(reasons["a-pad"], "keep: WAV (lossless), the highest bit rate")
+        self.assertEqual(reasons["a-pad"], "keep: WAV (lossless), the largest file")
         self.assertIn("128 kbps MP3 vs WAV (lossless)", reasons["a-128"])
         self.assertIn("2.0 s earlier", reasons["a-flac"])
         self.assertIn("3.3 s earlier", reasons["a-trim"])
-        self.assertIn("fewer quality flags", reasons["b-320"])
+        self.assertEqual(reasons["b-320"],
+                         "keep: 320 kbps MP3, no defect, the 320 kbps MP3 is flagged low_bitrate")
         self.assertIn("file missing", reasons["b-gone"])
         self.assertEqual([m["reason"] for m in clusters["c"]["members"] if not m["is_keeper"]],
                          ["the same file as the keeper, listed twice"])
@@ -191,6 +196,205 @@ class FinderTest(unittest.TestCase):
                           for c in lines[-1]["clusters"]], [["c", "d"]])
 
 
+class KeeperTest(unittest.TestCase):
+    """The keeper rules on track rows: (id, codec, bit rate, flags, length, file size, bit depth,
+    sample rate, present) for each copy, the expected keeper and its reason."""
+    MP3, FLAC = "mp3", "flac"
+    CASES = [
+        ("a 24-bit FLAC made from a 128 MP3 loses to a genuine 320 MP3",
+         [("fake", FLAC, 1400, ["suspicious_lossless"], 300, 90, 24, 96000, True),
+          ("real", MP3, 320, [], 300, 12, 0, 0, True)],
+         "real", "keep: 320 kbps MP3, no defect, the FLAC (lossless) is flagged "
+                 "suspicious_lossless"),
+        ("a clipped FLAC with the higher compressed bit rate loses to the clean FLAC",
+         [("clipped", FLAC, 1150, ["clipping", "very_hot"], 300, 45, 16, 44100, True),
+          ("clean", FLAC, 850, [], 300, 33, 16, 44100, True)],
+         "clean", "keep: FLAC (lossless), no defect, the FLAC (lossless) is flagged clipping"),
+        ("a 20 s shorter faded edit loses to the full original carrying clipping_risk",
+         [("edit", MP3, 320, [], 280, 11, 0, 0, True),
+          ("orig", MP3, 320, ["clipping_risk"], 300, 12, 0, 0, True)],
+         "orig", "keep: 320 kbps MP3, the full length, the 320 kbps MP3 is 20 s shorter"),
+        ("a defect outranks a risk",
+         [("risk", FLAC, 900, ["clipping_risk", "very_hot"], 300, 30, 16, 44100, True),
+          ("hard", FLAC, 900, ["clipping"], 300, 31, 16, 44100, True)],
+         "risk", "keep: FLAC (lossless), no defect, the FLAC (lossless) is flagged clipping"),
+        ("a clean shorter copy still beats a full-length copy with a defect",
+         [("short", MP3, 320, [], 250, 10, 0, 0, True),
+          ("low", MP3, 128, ["low_bitrate"], 300, 5, 0, 0, True)],
+         "short", "keep: 320 kbps MP3, no defect, the 128 kbps MP3 is flagged low_bitrate"),
+        ("of two defective copies the one with fewer defects",
+         [("one", MP3, 128, ["low_bitrate"], 300, 5, 0, 0, True),
+          ("two", MP3, 96, ["low_bitrate", "very_low_bitrate"], 300, 4, 0, 0, True)],
+         "one", "keep: 128 kbps MP3, fewer defects (low_bitrate)"),
+        ("a present file beats a missing one",
+         [("gone", FLAC, 900, [], 300, 30, 24, 96000, False),
+          ("here", MP3, 192, ["clipping_risk"], 300, 7, 0, 0, True)],
+         "here", "keep: 192 kbps MP3, the other copies' files are missing"),
+        ("lossless beats lossy; 2 s shorter is still the full length",
+         [("mp3", MP3, 320, [], 300, 12, 0, 0, True),
+          ("flac", FLAC, 800, [], 298, 30, 16, 44100, True)],
+         "flac", "keep: FLAC (lossless), lossless beats 320 kbps MP3"),
+        ("among lossy copies the higher bit rate",
+         [("256", MP3, 256, [], 300, 13, 0, 0, True), ("320", MP3, 320, [], 300, 12, 0, 0, True)],
+         "320", "keep: 320 kbps MP3, the highest bit rate"),
+        ("among lossless copies bit depth and sample rate, not the compressed bit rate",
+         [("cd", FLAC, 1100, [], 300, 40, 16, 44100, True),
+          ("hires", FLAC, 900, [], 300, 35, 24, 48000, True)],
+         "hires", "keep: FLAC (lossless), the highest bit depth and sample rate (24-bit 48 kHz)"),
+        ("fewer risk flags when the quality is the same",
+         [("hot", MP3, 320, ["very_hot"], 300, 12, 0, 0, True),
+          ("calm", MP3, 320, [], 300, 11, 0, 0, True)],
+         "calm", "keep: 320 kbps MP3, fewer quality flags (none)"),
+        ("then the larger file",
+         [("small", FLAC, 800, [], 300, 30, 16, 44100, True),
+          ("large", FLAC, 700, [], 300, 31, 16, 44100, True)],
+         "large", "keep: FLAC (lossless), the largest file"),
+        ("equal copies: the lowest id",
+         [("b", MP3, 320, [], 300, 12, 0, 0, True), ("a", MP3, 320, [], 300, 12, 0, 0, True)],
+         "a", "keep: 320 kbps MP3, copies are equal; the first one is kept"),
+    ]
+
+    def test_rules_in_order(self):
+        tmp = tempfile.mkdtemp(prefix="tracklume-keeper-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        for name, copies, want, reason in self.CASES:
+            with self.subTest(name):
+                ts = []
+                for k, (tid, codec, kbps, flags, length, mb, bits, rate, present) in enumerate(copies):
+                    path = os.path.join(tmp, "%s-%d.%s" % (tid, k, codec))
+                    if present:
+                        open(path, "wb").close()
+                    t = dupmeta.Track(k, {"id": tid, "path": path, "codec": codec,
+                                          "actual_bitrate_kbps": kbps, "length_sec": length,
+                                          "filesize_bytes": mb << 20,
+                                          "quality_flags": json.dumps(flags)})
+                    t.bits, t.sample_rate = bits, rate
+                    ts.append(t)
+                keeper, why = dupmeta.choose_keeper(ts)
+                self.assertEqual(keeper.id, want)
+                self.assertEqual(why, reason)
+
+    def test_lossless_copies_are_told_apart_by_probing_their_format(self):
+        tmp = tempfile.mkdtemp(prefix="tracklume-keeper-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        base = os.path.join(tmp, "base.wav")
+        F.make_base(base, 6, 3)
+        cd = F.render(base, os.path.join(tmp, "cd.flac"), codec_args=F.FLAC)
+        hires = F.render(base, os.path.join(tmp, "hires.flac"),
+                         codec_args=("-c:a", "flac", "-sample_fmt", "s32", "-ar", "48000"))
+        rng = random.Random(3)
+        values = ",".join(str(rng.getrandbits(32)) for _ in range(300))
+        fake = F.write_exe(os.path.join(tmp, "fpcalc"),
+                           "#!/bin/sh\necho DURATION=6\necho FINGERPRINT=%s\n" % values)
+        # The CD copy claims the higher bit rate and the larger file.
+        rows = [{"id": tid, "path": path, "title": tid, "artist": "x", "codec": "flac",
+                 "actual_bitrate_kbps": kbps, "bitrate_kbps": None, "filesize_bytes": size,
+                 "length_sec": 6, "quality_flags": "[]"}
+                for tid, path, kbps, size in (("cd", cd, 1200, 10 ** 7),
+                                              ("hires", hires, 900, 10 ** 6))]
+        r = F.run_script(F.FINDER, {"mode": "deep", "tracks": rows}, env={"FPCALC": fake})
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        [cluster] = F.json_lines(r.stdout)[-1]["clusters"]
+        self.assertEqual(cluster["keep_track_id"], "hires")
+        self.assertEqual(cluster["members"][0]["reason"], "keep: FLAC (lossless), the highest "
+                         "bit depth and sample rate (24-bit 48 kHz)")
+
+
+def alive(pid):
+    """Whether the process runs (a zombie waiting to be reaped has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+@unittest.skipUnless(sys.platform.startswith("linux"), "reads /proc")
+class StopTest(unittest.TestCase):
+    """A finder that nobody waits for any more stops at once: no queued fpcalc run starts and
+    the running ones end with what they started."""
+    TRACKS = 200
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tracklume-stop-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.pids = os.path.join(self.tmp, "pids")
+        # Each run records itself and a child of its own, then sleeps.
+        self.fpcalc = F.write_exe(os.path.join(self.tmp, "fpcalc"),
+                                  "#!/bin/sh\necho $$ >> %s\nsleep 60 &\necho $! >> %s\nwait\n"
+                                  % (self.pids, self.pids))
+        rows = []
+        for k in range(self.TRACKS):
+            path = os.path.join(self.tmp, "t%03d.mp3" % k)
+            open(path, "wb").close()
+            rows.append({"id": str(k), "path": path, "title": "t%d" % k, "artist": "a"})
+        self.doc = os.path.join(self.tmp, "doc.json")
+        with open(self.doc, "w") as f:
+            json.dump({"mode": "deep", "tracks": rows}, f)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("TRACKLUME_")}
+        self.env.update(FPCALC=self.fpcalc, TRACKLUME_WORKERS="4")
+
+    def tool_pids(self):
+        try:
+            with open(self.pids) as f:
+                return [int(x) for x in f.read().split()]
+        except (OSError, ValueError):
+            return []
+
+    def wait_for(self, test, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if test():
+                return True
+            time.sleep(0.05)
+        return test()
+
+    def end_leftovers(self, finder_pid):
+        """Kills what a failing run left behind (only the processes this test started)."""
+        for pid in [finder_pid] + self.tool_pids():
+            if alive(pid):
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
+
+    def assert_all_ended(self, finder_pid):
+        self.addCleanup(self.end_leftovers, finder_pid)
+        self.assertTrue(self.wait_for(lambda: not alive(finder_pid), 3), "the finder still runs")
+        started = self.tool_pids()
+        self.assertTrue(self.wait_for(lambda: not any(alive(p) for p in self.tool_pids()), 2),
+                        "tools still run")
+        # Four runs and their children at most: nothing queued was started.
+        self.assertLessEqual(len(started), 2 * 4)
+
+    def test_the_parent_dies(self):
+        # The parent writes the finder's output to a file, so only its death can tell.
+        parent = subprocess.Popen(
+            [sys.executable, "-c", "import subprocess, sys\n"
+             "p = subprocess.Popen([sys.executable, sys.argv[1]], stdin=open(sys.argv[2]), "
+             "stdout=open(sys.argv[3], 'w'), stderr=subprocess.DEVNULL)\n"
+             "print(p.pid, flush=True)\np.wait()\n",
+             F.FINDER, self.doc, os.path.join(self.tmp, "out")],
+            stdout=subprocess.PIPE, env=self.env)
+        finder = int(parent.stdout.readline())
+        self.assertTrue(self.wait_for(lambda: len(self.tool_pids()) >= 8, 20))
+        parent.kill()
+        parent.wait()
+        parent.stdout.close()
+        self.assert_all_ended(finder)
+
+    def test_the_reader_closes_standard_output(self):
+        with open(self.doc, "rb") as doc:
+            finder = subprocess.Popen([sys.executable, F.FINDER], stdin=doc,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                      env=self.env)
+        self.addCleanup(finder.wait)
+        self.addCleanup(self.end_leftovers, finder.pid)
+        self.assertTrue(self.wait_for(lambda: len(self.tool_pids()) >= 8, 20))
+        finder.stdout.close()
+        self.assert_all_ended(finder.pid)
+
+
 class MetadataKeyTest(unittest.TestCase):
     SAME = [(("Song A", "Artist"), ("song a (Original Mix)", "ARTIST feat. Guest")),
             (("Café Del Mar", "Energy 52"), ("Cafe del Mar [Remastered 2011]", "Energy 52")),
@@ -239,6 +443,26 @@ class IndexTest(unittest.TestCase):
         for pair, (e, d) in found.items():
             self.assertEqual(d, planted[pair])
             self.assertLess(e, 0.05)
+
+    def test_values_shared_by_chance_make_no_pair(self):
+        # Values drawn from a small pool: every track shares dozens of values with others at
+        # random offsets (and a common value, as silence is), yet only the copies pair up.
+        for pool_bits in (32, 16, 13):
+            with self.subTest(pool_bits=pool_bits):
+                rng = random.Random(pool_bits)
+                spread = lambda v: (v * 0x2545F491) & 0xFFFFFFFF  # noqa: E731
+                prints = [[spread(rng.getrandbits(pool_bits)) for _ in range(rng.randrange(300, 600))]
+                          for _ in range(300)]
+                for fp in prints[::3]:
+                    fp[rng.randrange(len(fp))] = 0x256DF977
+                planted = {}
+                for k in range(0, 60, 2):
+                    shift = rng.randrange(0, 30)
+                    planted[(k, len(prints))] = -shift
+                    prints.append([v ^ (1 << rng.randrange(32)) if rng.random() < 0.3 else v
+                                   for v in prints[k][shift:]])
+                found = fpmatch.match(prints)
+                self.assertEqual({pair: d for pair, (_e, d) in found.items()}, planted)
 
 
 if __name__ == "__main__":
