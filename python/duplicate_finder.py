@@ -32,7 +32,7 @@ lossless files); fewer risk flags (clipping_risk, very_hot and any other flag); 
 file; the lower id. The keeper's reason names the rule that decided.
 
 The finder stops at once, killing the tools it runs, when its standard output breaks or its
-parent process dies (script_exit).
+parent process dies (toolrun.watch_parent, toolrun.emit).
 """
 from __future__ import annotations
 
@@ -46,7 +46,6 @@ from concurrent.futures import ThreadPoolExecutor, as_completed
 
 import dupmeta
 import fpmatch
-import script_exit
 import toolrun
 
 MAX_INPUT_BYTES = 512 * 1024 * 1024
@@ -72,7 +71,7 @@ class Progress:
     def emit(self):
         with self.lock:
             stage, done, total = self.state
-        script_exit.emit({"progress": True, "stage": stage, "done": done, "total": total})
+        toolrun.emit({"progress": True, "stage": stage, "done": done, "total": total})
 
     def _tick(self):
         while not self.stop.wait(0.5):
@@ -260,7 +259,7 @@ def read_input():
 
 def main():
     toolrun.install_stop_handlers()
-    script_exit.watch_parent()
+    toolrun.watch_parent()
     try:
         mode, rows = read_input()
     except (ValueError, RecursionError) as e:
@@ -276,12 +275,12 @@ def main():
         finally:
             progress.finish()
         final["stats"]["elapsed_sec"] = round(time.monotonic() - started, 3)
-        script_exit.emit(final)
+        toolrun.emit(final)
     except toolrun.ToolMissing as e:
         sys.stderr.write("duplicate_finder: %s\n" % e)
         return 1
     except BrokenPipeError:
-        script_exit.abandon(1)
+        toolrun.stop_now(1)
     return 0
 
 

@@ -11,6 +11,7 @@ on standard input (`read_input`) and JSON lines out (`emit`), whole lines from a
 from __future__ import annotations
 
 import collections
+import errno
 import json
 import os
 import select
@@ -29,11 +30,18 @@ _forker = [os.getpid()]  # the process that starts the tools, as the child sees 
 
 
 def emit(obj):
-    """Prints one compact JSON line and flushes it; lines of several threads never mix."""
+    """Prints one compact JSON line and flushes it; lines of several threads never mix. When
+    standard output is broken (its reader went away) nobody waits for the work any more: the
+    script ends at once with its tools (stop_now)."""
     line = json.dumps(obj, separators=(",", ":"), ensure_ascii=False, allow_nan=False)
-    with _out_lock:
-        sys.stdout.write(line + "\n")
-        sys.stdout.flush()
+    try:
+        with _out_lock:
+            sys.stdout.write(line + "\n")
+            sys.stdout.flush()
+    except OSError as e:
+        if isinstance(e, BrokenPipeError) or e.errno in (errno.EPIPE, errno.EBADF):
+            stop_now(1)
+        raise
 
 
 def read_input(max_bytes):
