@@ -54,5 +54,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // CTest runs this beside the C++ suites; on a busy machine a page test can take longer
+    // than the default 5 s without anything being wrong.
+    testTimeout: 20000,
   },
 });
