@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "error.hpp"
 #include "platform/app_folders.hpp"
@@ -301,6 +302,42 @@ void GtkShell::create_window() {
     g_signal_connect(w, "destroy", G_CALLBACK(ShellCallbacks::on_window_destroy), this);
 }
 
+namespace {
+
+// The start-up benchmark's probe: once the page's root element has content, two animation
+// frames later a frame with that content has been produced; the page then says so.
+constexpr const char* kFirstPaintProbe = R"js(
+(() => {
+  const report = () => requestAnimationFrame(() => requestAnimationFrame(() =>
+    window.webkit.messageHandlers.tlFirstPaint.postMessage(0)));
+  const watch = new MutationObserver(() => {
+    const root = document.getElementById("root");
+    if (root && root.firstElementChild) { watch.disconnect(); report(); }
+  });
+  watch.observe(document, { childList: true, subtree: true });
+})();
+)js";
+
+void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+    std::fputs("first-paint\n", stdout);
+    std::fflush(stdout);
+    flush_logging();
+    std::_Exit(0);
+}
+
+}  // namespace
+
+void GtkShell::add_first_paint_probe(WebKitUserContentManager* ucm) {
+    WebKitUserScript* us =
+        webkit_user_script_new(kFirstPaintProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+    webkit_user_content_manager_register_script_message_handler(ucm, "tlFirstPaint");
+    g_signal_connect(ucm, "script-message-received::tlFirstPaint", G_CALLBACK(on_first_paint),
+                     nullptr);
+}
+
 void GtkShell::register_schemes(WebKitWebContext* ctx) {
     WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
     for (std::string_view s : {config_.security.asset_scheme, config_.security.local_file_scheme}) {
@@ -358,6 +395,9 @@ void GtkShell::create_web_view() {
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, us);
         webkit_user_script_unref(us);
+    }
+    if (opt.exit_after_first_paint) {
+        add_first_paint_probe(ucm);
     }
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannel, nullptr);
     g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kChannel).c_str(),

@@ -97,6 +97,7 @@ class GtkShell final : public shell::Shell {
     static void on_activate(GtkApplication*, gpointer self);
     void create_window();
     void create_web_view();
+    void add_first_paint_probe(WebKitUserContentManager* ucm);
     void register_schemes(WebKitWebContext* ctx);
     void handle_message(const std::string& text, const ReplyPtr& reply);
     void flush_events();
