@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "error.hpp"
 #include "platform/app_folders.hpp"
@@ -253,13 +256,63 @@ void GtkShell::on_activate(GtkApplication*, gpointer self) {
     }
     sh->create_window();
     sh->create_web_view();
-    // The setup step: after the window and its web view exist, before any command is
-    // delivered (page messages wait in the main loop until it returns).
-    sh->core_ = sh->builder_.setup(*sh);
     gtk_widget_show_all(GTK_WIDGET(sh->window_));
     gtk_window_present(sh->window_);
     gtk_widget_grab_focus(GTK_WIDGET(sh->view_));
     log_info("window main shown");
+    sh->start_setup();
+}
+
+// The setup step runs after the window and its web view exist, off the main thread, so
+// that the window is drawn and the page loads meanwhile (opening the database is not
+// needed for the first frame). Page commands that arrive before it has returned wait
+// and are delivered, in order, once it has.
+void GtkShell::start_setup() {
+    setting_up_ = true;
+    try {
+        std::thread([this]() noexcept {
+            std::unique_ptr<lib::App> app = builder_.setup(*this);
+            auto* done = new std::pair<GtkShell*, lib::App*>(this, app.release());
+            g_idle_add_full(
+                G_PRIORITY_HIGH,
+                [](gpointer data) -> gboolean {
+                    std::unique_ptr<std::pair<GtkShell*, lib::App*>> d(
+                        static_cast<std::pair<GtkShell*, lib::App*>*>(data));
+                    d->first->finish_setup(std::unique_ptr<lib::App>(d->second));
+                    return G_SOURCE_REMOVE;
+                },
+                done, nullptr);
+        }).detach();
+    } catch (const std::system_error&) {
+        finish_setup(builder_.setup(*this));  // no thread to spare: set up here
+    }
+}
+
+void GtkShell::finish_setup(std::unique_ptr<lib::App> app) {
+    core_ = std::move(app);
+    setting_up_ = false;
+    std::vector<WaitingCall> waiting = std::move(waiting_calls_);
+    waiting_calls_.clear();
+    for (WaitingCall& c : waiting) {
+        invoke(c.name, std::move(c.payload), c.reply);
+    }
+}
+
+void GtkShell::invoke(const std::string& name, lib::Payload payload, const ReplyPtr& reply) {
+    if (!core_) {
+        if (setting_up_) {
+            waiting_calls_.push_back({name, std::move(payload), reply});
+            return;
+        }
+        answer_error(reply, "the application is not set up");
+        return;
+    }
+    bool handled =
+        builder_.invoke_handler(*core_, name, std::move(payload),
+                                [this, reply](lib::Answer a) { answer(reply, a.ok, a.json); });
+    if (!handled) {
+        answer_error(reply, lib::not_found_message(name));
+    }
 }
 
 void GtkShell::create_window() {
@@ -503,16 +556,7 @@ void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
         } else if (const json::Json* args = field("args")) {
             payload = lib::Payload::from_json(*args);
         }
-        if (!core_) {
-            answer_error(reply, "the application is not set up");
-            return;
-        }
-        bool handled =
-            builder_.invoke_handler(*core_, name, std::move(payload),
-                                    [this, reply](lib::Answer a) { answer(reply, a.ok, a.json); });
-        if (!handled) {
-            answer_error(reply, lib::not_found_message(name));
-        }
+        invoke(name, std::move(payload), reply);
         return;
     }
     if (kind != msg.end() && *kind == "shell") {
