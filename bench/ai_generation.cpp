@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
 
     bench::NoShell shell;
     lib::App app{shell, db::DbState::open(dir / "db"),
-                 std::make_unique<anthropic::AnthropicState>(), std::make_unique<CancelState>()};
+                 std::make_unique<anthropic::AnthropicState>(), std::make_unique<CancelState>(),
+                 nullptr};
     {
         auto g = app.db->lock();
         g.conn().exec(

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     root.install("duplicate_finder.py");
     bench::CountingShell shell;
     lib::App app{shell, db::DbState::open(root.path() / "data"), nullptr,
-                 std::make_unique<CancelState>()};
+                 std::make_unique<CancelState>(), nullptr};
     sqlite3* db;
     {
         auto g = app.db->lock();

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     root.prints("playlist_xml_writer.py", R"({"out_path":"/dev/null","track_count":0})");
     ::setenv("HOME", root.path().c_str(), 1);
     bench::CountingShell shell;
-    lib::App app{shell, db::DbState::open(root.path() / "data"), nullptr, nullptr};
+    lib::App app{shell, db::DbState::open(root.path() / "data"), nullptr, nullptr, nullptr};
     {
         auto g = app.db->lock();
         bench::import_generated_library(g.conn());

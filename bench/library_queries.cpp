@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     const fs::path dir =
         fs::temp_directory_path() / ("tracklume-bench-queries-" + std::to_string(::getpid()));
     bench::NoShell shell;
-    lib::App app{shell, db::DbState::open(dir), nullptr, nullptr};
+    lib::App app{shell, db::DbState::open(dir), nullptr, nullptr, nullptr};
     {
         auto g = app.db->lock();
         bench::import_generated_library(g.conn());

@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
-"""Start-up to the page's first script: tracklume against a bare WebKitGTK window of ours
-(bench_startup_bare: one-line page from a custom scheme), side by side in one run, under
-one Xvfb, warm (page cache kept) and cold (page cache dropped before each start, when
-/proc/sys/vm/drop_caches is writable).
+"""Start-up to the first painted page (or, with --measure call, to the page's first script):
+tracklume against a bare WebKitGTK window of ours (bench_startup_bare: a small static page
+from a custom scheme), side by side in one run, under one Xvfb, warm (page cache kept) and
+cold (page cache dropped before each start, when /proc/sys/vm/drop_caches is writable).
 
     /usr/bin/python3 bench/startup/startup_bench.py --bare build/release/bench_startup_bare \
-        --app build/release/tracklume [--app-fallback /path/to/tracklume-with-built-in-page] [--rounds 15]
+        --app build/release/tracklume [--also before=/path/to/other/tracklume] \
+        [--app-fallback /path/to/tracklume-with-built-in-page] [--rounds 15] [--measure paint|call]
+
+Painted page (the default): tracklume with --test-exit-after-first-paint and the bare window
+with --paint print "first-paint" two animation frames after their page's root element has
+content, that is once a frame showing it has been produced, and exit. The ratio of the
+medians is tracklume's start-up against the bare web view's.
 
 Each program prints "first-call" when its page's first message reaches the UI process
 and exits (tracklume: with --test-exit-after-first-call, the first message from the page
@@ -68,6 +74,10 @@ def one_start(argv, env):
     ms = None
     for line in p.stdout:
         words = line.split()
+        if words[:1] == [b"first-paint"]:
+            ms = (time.perf_counter() - t0) * 1000
+            ms = (ms, ms)
+            break
         if words[:1] == [b"first-call"]:
             # tracklume also says how long ago its page's first script file arrived
             # (resource timing); the bare page's script is inline.
@@ -91,7 +101,10 @@ def main():
     ap.add_argument("--bare", required=True)
     ap.add_argument("--app", required=True)
     ap.add_argument("--app-fallback")
+    ap.add_argument("--also", action="append", default=[], metavar="LABEL=PATH",
+                    help="another tracklume binary measured in the same rounds (e.g. a build before a change)")
     ap.add_argument("--rounds", type=int, default=15)
+    ap.add_argument("--measure", choices=("paint", "call"), default="paint")
     opts = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="tracklume-bench-")
@@ -101,9 +114,14 @@ def main():
     env.pop("ANTHROPIC_API_KEY", None)
     xvfb, display = start_xvfb()
     env["DISPLAY"] = display
-    programs = [("bare", [opts.bare]), ("tracklume", [opts.app, "--test-exit-after-first-call"])]
+    app_flag = "--test-exit-after-first-paint" if opts.measure == "paint" else "--test-exit-after-first-call"
+    programs = [("bare", [opts.bare] + (["--paint"] if opts.measure == "paint" else [])),
+                ("tracklume", [opts.app, app_flag])]
+    for extra in opts.also:
+        label, _, path = extra.partition("=")
+        programs.append((f"tracklume ({label})", [path, app_flag]))
     if opts.app_fallback:
-        programs.append(("tracklume (built-in page)", [opts.app_fallback, "--test-exit-after-first-call"]))
+        programs.append(("tracklume (built-in page)", [opts.app_fallback, app_flag]))
     try:
         for _, argv in programs:  # warm-up: the first start of each fills the caches
             one_run(argv, env)
@@ -124,13 +142,19 @@ def main():
             results[mode] = (times, firsts)
         for mode, (times, firsts) in results.items():
             base = statistics.median(times["bare"])
-            print(f"{mode} ({opts.rounds} rounds; ms, median / min / max):")
+            print(f"{mode} ({opts.rounds} rounds; to the {'first painted page' if opts.measure == 'paint' else 'first bridge call'}; ms, median / min / max):")
+            what = "painted" if opts.measure == "paint" else "first bridge call"
             for name, ts in times.items():
                 med = statistics.median(ts)
                 fs = firsts[name]
                 fmed = statistics.median(fs)
-                print(f"  {name:28s} first bridge call {med:7.1f} / {min(ts):7.1f} / {max(ts):7.1f} ({med / base:.2f}x)"
-                      f"   first script {fmed:7.1f} ({fmed / base:.2f}x)")
+                # Paired: each round's start against the bare start of the same round.
+                pairs = [t / b for t, b in zip(ts, times["bare"])]
+                line = (f"  {name:28s} {what} {med:7.1f} / {min(ts):7.1f} / {max(ts):7.1f} ({med / base:.2f}x;"
+                        f" paired {statistics.median(pairs):.2f}x, {min(pairs):.2f}-{max(pairs):.2f})")
+                if opts.measure == "call":
+                    line += f"   first script {fmed:7.1f} ({fmed / base:.2f}x)"
+                print(line)
         if FAILED_STARTS:
             print(f"starts that died and were retried: {FAILED_STARTS}")
     finally:

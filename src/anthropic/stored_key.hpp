@@ -5,6 +5,7 @@
 // the first read moves it into the key store and deletes the row (the row stays only
 // when the key store cannot take it).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,17 @@ inline constexpr const char* kLegacyKeyMeta = "anthropic_api_key";
 // stored). A key store that cannot be asked counts as holding no item; its failure is not
 // reported. Takes the database lock only around single statements.
 std::optional<std::string> read_stored_key(db::DbState& db);
+
+// The same in two steps, for a reader that must not hold anything while the key store
+// takes its time: the key store's answer (no database needed), then the rest of the read
+// with that answer (the legacy value and its move).
+struct KeyStoreItem {
+    std::optional<std::string> item;
+    bool answered = false;  // false: the key store failed or did not answer
+    uint64_t changes_seen = 0;
+};
+KeyStoreItem read_key_store_item();
+std::optional<std::string> read_stored_key(db::DbState& db, const KeyStoreItem& read);
 
 // Saves a non-empty key as the key store's item, or deletes the item for the empty text;
 // then deletes the legacy row. A key store refusal throws AppError::Other and leaves

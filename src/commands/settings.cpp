@@ -1,6 +1,7 @@
 // The AI settings: where the API key comes from, the engine preference, and the key itself.
 
 #include "ai_provider/provider.hpp"
+#include "anthropic/key_lookup.hpp"
 #include "anthropic/key_source.hpp"
 #include "anthropic/stored_key.hpp"
 #include "commands/ai_engine.hpp"
@@ -65,6 +66,9 @@ std::string set_anthropic_key(App& app, const Args& args) {
     });
     anthropic::save_stored_key(*app.db, key);
     std::lock_guard lock(app.anth->mu);
+    if (app.key_lookup) {
+        app.key_lookup->supersede();  // a start-up read still under way must not undo this
+    }
     app.anth->client.set_api_key(std::move(key));
     return lib::null_result();
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "anthropic/key_source.hpp"
+#include "anthropic/key_lookup.hpp"
 #include "error.hpp"
 #include "lib/app.hpp"
 #include "python/bridge.hpp"
@@ -36,7 +36,7 @@ std::unique_ptr<App> setup(shell::Shell& shell) {
         db_folder = project_data;
     }
 
-    auto app = std::make_unique<App>(App{shell, nullptr, nullptr, nullptr});
+    auto app = std::make_unique<App>(App{shell, nullptr, nullptr, nullptr, nullptr});
     try {
         app->db = db::DbState::open(db_folder);
     } catch (const AppError& e) {
@@ -49,9 +49,9 @@ std::unique_ptr<App> setup(shell::Shell& shell) {
     } catch (const AppError& e) {
         fatal_stop("https client", e.diagnostic());
     }
-    anthropic::apply_stored_key(anth->client, *app->db);
     app->anth = std::move(anth);
     app->cancel = std::make_unique<CancelState>();
+    app->key_lookup = anthropic::KeyLookupHandle(anthropic::KeyLookup::start(*app->anth, *app->db));
     return app;
 }
 

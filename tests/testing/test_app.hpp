@@ -56,7 +56,12 @@ struct CallResult {
 
 class TestApp {
   public:
-    TestApp() : shell_(data_.path()) { app_ = lib::setup(shell_); }
+    // The start-up read of the stored key runs in the background; the tests start from its
+    // end, as a user who opens a page a moment after launch does.
+    TestApp() : shell_(data_.path()) {
+        app_ = lib::setup(shell_);
+        app_->key_lookup->wait_settled(std::chrono::seconds(30));
+    }
 
     lib::App& app() { return *app_; }
     RecordingShell& shell() { return shell_; }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <map>
+
 #include "db/db_state.hpp"
 #include "error.hpp"
 #include "platform/key_store.hpp"
@@ -77,6 +81,59 @@ TEST(SecretService, HostKeepsTheKeyInTheKeyringAcrossRestarts) {
         EXPECT_EQ(db::get_meta(g.conn(), "anthropic_api_key"), std::nullopt);
     }
     store->remove();
+}
+
+// A locked keyring whose unlock prompt nobody answers (run by with_locked_keyring.sh):
+// the host serves commands at once, and the calls that need the keyring end with a clear
+// error at the key store's deadline instead of hanging.
+TEST(LockedKeyring, HostAnswersAtOnceAndKeyCallsEndAtTheDeadline) {
+    const char* display = std::getenv("TRACKLUME_TEST_PROMPT_DISPLAY");
+    ASSERT_NE(display, nullptr) << "run through tests/support/with_locked_keyring.sh";
+    platform::make_secret_service_store()->write("sk-locked");
+    ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                          "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                          "\"['/org/freedesktop/secrets/aliases/default']\" >/dev/null"),
+              0);
+    // From now on an access opens the password prompt on a display nobody watches.
+    ASSERT_EQ(
+        std::system(("dbus-update-activation-environment DISPLAY=" + std::string(display)).c_str()),
+        0);
+
+    test::TempDir root;
+    std::filesystem::create_directories(root / "data");
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    test::HeadlessHost host(
+        {{"TRACKLUME_PROJECT_ROOT", root.path().native()}, {"HOME", root.path().native()}});
+    json first = host.call("set_ai_provider", {{"req", {{"provider", "api"}}}});
+    EXPECT_EQ(first["ok"], nullptr) << first;
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+
+    host.send({{"id", "save"},
+               {"cmd", "set_anthropic_key"},
+               {"args", {{"req", {{"apiKey", "sk-new"}}}}}});
+    host.send({{"id", "settings"}, {"cmd", "get_settings"}, {"args", json::object()}});
+    const auto asked = Clock::now();
+    host.send(
+        {{"id", "quick"}, {"cmd", "set_ai_provider"}, {"args", {{"req", {{"provider", "auto"}}}}}});
+    std::map<std::string, json> answers;
+    while (answers.size() < 3) {
+        json a = host.next();
+        if (a.contains("id")) {
+            answers[a["id"].get<std::string>()] = a;
+            if (answers.size() == 1) {
+                EXPECT_EQ(a["id"], "quick") << "a quick command waited for the keyring";
+                EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
+            }
+        }
+    }
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(40));
+    EXPECT_EQ(answers["save"]["err"],
+              "The key store did not answer within 25 seconds (is the keyring locked and "
+              "waiting for its password?)");
+    EXPECT_EQ(answers["settings"]["ok"]["has_anthropic_key"], false);
+    EXPECT_EQ(answers["settings"]["ok"]["anthropic_key_source"], "none");
+    host.finish();
 }
 
 TEST(NoService, EveryRequestFailsWithClearError) {

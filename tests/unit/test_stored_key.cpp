@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "anthropic/key_lookup.hpp"
 #include "anthropic/stored_key.hpp"
 #include "error.hpp"
 #include "platform/key_store.hpp"
@@ -132,6 +137,80 @@ TEST(MemoryKeyStore, AddReplaceRemove) {
     s.remove();
     s.remove();
     EXPECT_EQ(s.read(), std::nullopt);
+}
+
+// A key store whose read waits until the test lets it answer (a keyring asking for its
+// password), then answers with the item it holds.
+class GatedKeyStore : public platform::MemoryKeyStore {
+  public:
+    std::optional<std::string> read() override {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return open_; });
+        lock.unlock();
+        return MemoryKeyStore::read();
+    }
+    void open() {
+        std::lock_guard lock(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+class StartupKeyLookup : public StoredKey {
+  protected:
+    void SetUp() override {
+        StoredKey::SetUp();
+        gated_ = std::make_shared<GatedKeyStore>();
+        gated_->write("sk-late");
+        use(gated_);
+    }
+    void TearDown() override {
+        gated_->open();  // never leave a worker waiting
+        StoredKey::TearDown();
+    }
+    std::shared_ptr<GatedKeyStore> gated_;
+    anthropic::AnthropicState anth_;
+};
+
+TEST_F(StartupKeyLookup, StartsWithoutWaitingAndAppliesTheKeyWhenTheStoreAnswers) {
+    auto lookup = anthropic::KeyLookup::start(anth_, *db_);
+    EXPECT_FALSE(lookup->settled());
+    EXPECT_FALSE(lookup->wait_settled(std::chrono::milliseconds(50)));
+    {
+        std::lock_guard lock(anth_.mu);
+        EXPECT_FALSE(anth_.client.api_key().has_value());
+    }
+    gated_->open();
+    ASSERT_TRUE(lookup->wait_settled(std::chrono::seconds(30)));
+    std::lock_guard lock(anth_.mu);
+    EXPECT_EQ(anth_.client.api_key(), "sk-late");
+}
+
+TEST_F(StartupKeyLookup, AKeySavedOrClearedMeanwhileIsNotUndoneByTheLateAnswer) {
+    auto lookup = anthropic::KeyLookup::start(anth_, *db_);
+    {
+        std::lock_guard lock(anth_.mu);  // what set_anthropic_key does with the empty text
+        lookup->supersede();
+        anth_.client.set_api_key(std::string());
+    }
+    gated_->open();
+    ASSERT_TRUE(lookup->wait_settled(std::chrono::seconds(30)));
+    std::lock_guard lock(anth_.mu);
+    EXPECT_EQ(anth_.client.api_key(), "");
+}
+
+TEST_F(StartupKeyLookup, AbandonedLookupLeavesTheStatesAlone) {
+    auto lookup = anthropic::KeyLookup::start(anth_, *db_);
+    lookup->abandon();
+    gated_->open();
+    ASSERT_TRUE(lookup->wait_settled(std::chrono::seconds(30)));
+    std::lock_guard lock(anth_.mu);
+    EXPECT_FALSE(anth_.client.api_key().has_value());
 }
 
 }  // namespace

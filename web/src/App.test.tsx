@@ -42,7 +42,8 @@ describe("frame and routing", () => {
 
     fireEvent.click(nav.getByRole("link", { name: "Library" }));
     expect(window.location.pathname).toBe("/library");
-    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Library");
+    // Pages other than the Dashboard load when first opened.
+    expect(await screen.findByRole("heading", { level: 1, name: "Library" })).toBeInTheDocument();
     expect(current()).toStrictEqual(["Library"]);
     await act(flush);
   });
@@ -69,7 +70,7 @@ describe("frame and routing", () => {
     expect(screen.getByText("This page could not be found.")).toBeInTheDocument();
   });
 
-  it("shows the Dashboard for a full load of an unknown path, the page of a known one", () => {
+  it("shows the Dashboard for a full load of an unknown path, the page of a known one", async () => {
     window.history.replaceState(null, "", "/nowhere");
     initRouter(isKnownPath);
     const { unmount } = render(<App />);
@@ -78,7 +79,7 @@ describe("frame and routing", () => {
     window.history.replaceState(null, "", "/library");
     initRouter(isKnownPath);
     render(<App />);
-    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Library");
+    expect(await screen.findByRole("heading", { level: 1, name: "Library" })).toBeInTheDocument();
   });
 
   it("keeps a running job across page changes, with its badge in the sidebar", async () => {

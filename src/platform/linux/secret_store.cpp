@@ -6,11 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "error.hpp"
 #include "platform/key_store.hpp"
@@ -43,44 +46,73 @@ const SecretSchema* schema() {
     return &s;
 }
 
-// Cancels `cancellable` when the call has not finished within the deadline.
-class Deadline {
-  public:
-    Deadline() : cancellable_(g_cancellable_new()) {
-        timer_ = std::thread([this] {
-            std::unique_lock lock(mu_);
-            if (!cv_.wait_for(lock, kDeadline, [this] { return done_; })) {
-                expired_ = true;
-                g_cancellable_cancel(cancellable_);
-            }
-        });
-    }
-    ~Deadline() {
-        {
-            std::lock_guard lock(mu_);
-            done_ = true;
+// One call to the Secret Service, made on a thread of its own. The caller waits for it at
+// most kDeadline; a call that has not answered by then is cancelled and abandoned: a
+// keyring that waits on an unlock prompt may never let the call return, even cancelled,
+// so the worker is detached and its late answer lands in this shared record, which
+// nobody reads any more.
+struct Call {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    gchar* value = nullptr;  // a lookup's answer (secret memory)
+    gboolean ok = FALSE;
+    GError* error = nullptr;
+    GCancellable* cancellable = g_cancellable_new();
+
+    ~Call() {
+        if (value != nullptr) {
+            secret_password_free(value);
         }
-        cv_.notify_all();
-        timer_.join();
-        g_object_unref(cancellable_);
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+        g_object_unref(cancellable);
     }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    GCancellable* get() const { return cancellable_; }
-    bool expired() {
-        std::lock_guard lock(mu_);
-        return expired_;
-    }
-
-  private:
-    GCancellable* cancellable_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    bool expired_ = false;
-    std::thread timer_;
 };
+
+// Workers whose call has not returned. Each one stuck on a prompt is a thread kept for
+// good, so past a few the key store answers at once that it is busy.
+constexpr int kMaxOpenCalls = 4;
+std::atomic<int> g_open_calls{0};
+
+[[noreturn]] void not_answered() {
+    throw AppError::other(
+        "The key store did not answer within 25 seconds (is the keyring locked and waiting "
+        "for its password?)");
+}
+
+// Runs `work` (which fills the record through libsecret's blocking calls, each running its
+// own main context) on a detached worker and waits for it within the deadline. Returns the
+// finished record; throws the "did not answer" error when the deadline passes first.
+template <typename Work>
+std::shared_ptr<Call> run_bounded(Work work) {
+    auto call = std::make_shared<Call>();
+    if (g_open_calls.fetch_add(1) >= kMaxOpenCalls) {
+        g_open_calls.fetch_sub(1);
+        throw AppError::other(
+            "The key store is still busy with earlier requests (is the keyring locked and "
+            "waiting for its password?)");
+    }
+    try {
+        std::thread([call, work] {
+            work(*call);
+            g_open_calls.fetch_sub(1);
+            std::lock_guard lock(call->mu);
+            call->done = true;
+            call->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& e) {
+        g_open_calls.fetch_sub(1);
+        throw AppError::other(std::string("key store: cannot start a thread: ") + e.what());
+    }
+    std::unique_lock lock(call->mu);
+    if (!call->cv.wait_for(lock, kDeadline, [&] { return call->done; })) {
+        g_cancellable_cancel(call->cancellable);
+        not_answered();
+    }
+    return call;
+}
 
 [[noreturn]] void no_service(const std::string& why) {
     throw AppError::other(
@@ -89,7 +121,9 @@ class Deadline {
         why);
 }
 
-[[noreturn]] void fail(GError* error, Deadline& deadline) {
+// Takes the record's error (cleared there) and throws the matching AppError.
+[[noreturn]] void fail(Call& call) {
+    GError* error = std::exchange(call.error, nullptr);
     std::string text = error != nullptr ? error->message : "unknown error";
     // No session bus at all (G_IO_ERROR from connecting), or a bus on which nothing owns
     // the Secret Service name and nothing can be activated for it.
@@ -103,11 +137,6 @@ class Deadline {
          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED));
     if (error != nullptr) {
         g_error_free(error);
-    }
-    if (deadline.expired()) {
-        throw AppError::other(
-            "The key store did not answer within 25 seconds (is the keyring locked and waiting "
-            "for its password?)");
     }
     if (!service_missing) {
         throw AppError::other("key store: " + text);
@@ -135,22 +164,17 @@ class SecretServiceStore : public KeyStore {
   public:
     std::optional<std::string> read() override {
         require_session_bus();
-        Deadline deadline;
-        GError* error = nullptr;
-        gchar* value = secret_password_lookup_sync(schema(), deadline.get(), &error, "service",
-                                                   kKeyService, "account", kKeyAccount, nullptr);
-        if (error != nullptr) {
-            if (value != nullptr) {
-                secret_password_free(value);
-            }
-            fail(error, deadline);
+        auto call = run_bounded([](Call& c) {
+            c.value = secret_password_lookup_sync(schema(), c.cancellable, &c.error, "service",
+                                                  kKeyService, "account", kKeyAccount, nullptr);
+        });
+        if (call->error != nullptr) {
+            fail(*call);
         }
-        if (value == nullptr) {
+        if (call->value == nullptr) {
             return std::nullopt;
         }
-        std::string out(value);
-        secret_password_free(value);
-        return out;
+        return std::string(call->value);
     }
 
     void write(std::string_view secret) override {
@@ -158,26 +182,25 @@ class SecretServiceStore : public KeyStore {
             throw AppError::other("key store: the API key contains a NUL character");
         }
         require_session_bus();
-        std::string copy(secret);
-        Deadline deadline;
-        GError* error = nullptr;
-        gboolean ok = secret_password_store_sync(
-            schema(), SECRET_COLLECTION_DEFAULT, "tracklume: Anthropic API key", copy.c_str(),
-            deadline.get(), &error, "service", kKeyService, "account", kKeyAccount, nullptr);
-        if (!ok || error != nullptr) {
-            fail(error, deadline);
+        auto call = run_bounded([copy = std::string(secret)](Call& c) {
+            c.ok = secret_password_store_sync(
+                schema(), SECRET_COLLECTION_DEFAULT, "tracklume: Anthropic API key", copy.c_str(),
+                c.cancellable, &c.error, "service", kKeyService, "account", kKeyAccount, nullptr);
+        });
+        if (!call->ok || call->error != nullptr) {
+            fail(*call);
         }
     }
 
     void remove() override {
         require_session_bus();
-        Deadline deadline;
-        GError* error = nullptr;
-        secret_password_clear_sync(schema(), deadline.get(), &error, "service", kKeyService,
-                                   "account", kKeyAccount, nullptr);
+        auto call = run_bounded([](Call& c) {
+            c.ok = secret_password_clear_sync(schema(), c.cancellable, &c.error, "service",
+                                              kKeyService, "account", kKeyAccount, nullptr);
+        });
         // FALSE without an error means there was no item, which is no failure.
-        if (error != nullptr) {
-            fail(error, deadline);
+        if (call->error != nullptr) {
+            fail(*call);
         }
     }
 };

@@ -1,6 +1,10 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "error.hpp"
 #include "lib/quit.hpp"
@@ -260,13 +264,63 @@ void GtkShell::on_activate(GtkApplication*, gpointer self) {
     sh->create_window();
     install_quit(sh->app_, &sh->window_, &sh->quit_signal_);
     sh->create_web_view();
-    // The setup step: after the window and its web view exist, before any command is
-    // delivered (page messages wait in the main loop until it returns).
-    sh->core_ = sh->builder_.setup(*sh);
     gtk_widget_show_all(GTK_WIDGET(sh->window_));
     gtk_window_present(sh->window_);
     gtk_widget_grab_focus(GTK_WIDGET(sh->view_));
     log_info("window main shown");
+    sh->start_setup();
+}
+
+// The setup step runs after the window and its web view exist, off the main thread, so
+// that the window is drawn and the page loads meanwhile (opening the database is not
+// needed for the first frame). Page commands that arrive before it has returned wait
+// and are delivered, in order, once it has.
+void GtkShell::start_setup() {
+    setting_up_ = true;
+    try {
+        std::thread([this]() noexcept {
+            std::unique_ptr<lib::App> app = builder_.setup(*this);
+            auto* done = new std::pair<GtkShell*, lib::App*>(this, app.release());
+            g_idle_add_full(
+                G_PRIORITY_HIGH,
+                [](gpointer data) -> gboolean {
+                    std::unique_ptr<std::pair<GtkShell*, lib::App*>> d(
+                        static_cast<std::pair<GtkShell*, lib::App*>*>(data));
+                    d->first->finish_setup(std::unique_ptr<lib::App>(d->second));
+                    return G_SOURCE_REMOVE;
+                },
+                done, nullptr);
+        }).detach();
+    } catch (const std::system_error&) {
+        finish_setup(builder_.setup(*this));  // no thread to spare: set up here
+    }
+}
+
+void GtkShell::finish_setup(std::unique_ptr<lib::App> app) {
+    core_ = std::move(app);
+    setting_up_ = false;
+    std::vector<WaitingCall> waiting = std::move(waiting_calls_);
+    waiting_calls_.clear();
+    for (WaitingCall& c : waiting) {
+        invoke(c.name, std::move(c.payload), c.reply);
+    }
+}
+
+void GtkShell::invoke(const std::string& name, lib::Payload payload, const ReplyPtr& reply) {
+    if (!core_) {
+        if (setting_up_) {
+            waiting_calls_.push_back({name, std::move(payload), reply});
+            return;
+        }
+        answer_error(reply, "the application is not set up");
+        return;
+    }
+    bool handled =
+        builder_.invoke_handler(*core_, name, std::move(payload),
+                                [this, reply](lib::Answer a) { answer(reply, a.ok, a.json); });
+    if (!handled) {
+        answer_error(reply, lib::not_found_message(name));
+    }
 }
 
 void GtkShell::create_window() {
@@ -307,6 +361,42 @@ void GtkShell::create_window() {
         gtk_window_set_titlebar(window_, bar);
     }
     g_signal_connect(w, "destroy", G_CALLBACK(ShellCallbacks::on_window_destroy), this);
+}
+
+namespace {
+
+// The start-up benchmark's probe: once the page's root element has content, two animation
+// frames later a frame with that content has been produced; the page then says so.
+constexpr const char* kFirstPaintProbe = R"js(
+(() => {
+  const report = () => requestAnimationFrame(() => requestAnimationFrame(() =>
+    window.webkit.messageHandlers.tlFirstPaint.postMessage(0)));
+  const watch = new MutationObserver(() => {
+    const root = document.getElementById("root");
+    if (root && root.firstElementChild) { watch.disconnect(); report(); }
+  });
+  watch.observe(document, { childList: true, subtree: true });
+})();
+)js";
+
+void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+    std::fputs("first-paint\n", stdout);
+    std::fflush(stdout);
+    flush_logging();
+    std::_Exit(0);
+}
+
+}  // namespace
+
+void GtkShell::add_first_paint_probe(WebKitUserContentManager* ucm) {
+    WebKitUserScript* us =
+        webkit_user_script_new(kFirstPaintProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+    webkit_user_content_manager_register_script_message_handler(ucm, "tlFirstPaint");
+    g_signal_connect(ucm, "script-message-received::tlFirstPaint", G_CALLBACK(on_first_paint),
+                     nullptr);
 }
 
 void GtkShell::register_schemes(WebKitWebContext* ctx) {
@@ -366,6 +456,9 @@ void GtkShell::create_web_view() {
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, us);
         webkit_user_script_unref(us);
+    }
+    if (opt.exit_after_first_paint) {
+        add_first_paint_probe(ucm);
     }
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannel, nullptr);
     g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
@@ -472,16 +565,7 @@ void GtkShell::handle_message(const std::string& text, const ReplyPtr& reply) {
         } else if (const json::Json* args = field("args")) {
             payload = lib::Payload::from_json(*args);
         }
-        if (!core_) {
-            answer_error(reply, "the application is not set up");
-            return;
-        }
-        bool handled =
-            builder_.invoke_handler(*core_, name, std::move(payload),
-                                    [this, reply](lib::Answer a) { answer(reply, a.ok, a.json); });
-        if (!handled) {
-            answer_error(reply, lib::not_found_message(name));
-        }
+        invoke(name, std::move(payload), reply);
         return;
     }
     if (kind != msg.end() && *kind == "shell") {

@@ -100,8 +100,13 @@ class GtkShell final : public shell::Shell {
     static void on_activate(GtkApplication*, gpointer self);
     void create_window();
     void create_web_view();
+    void add_first_paint_probe(WebKitUserContentManager* ucm);
     void register_schemes(WebKitWebContext* ctx);
     void handle_message(const std::string& text, const ReplyPtr& reply);
+    void start_setup();
+    void finish_setup(std::unique_ptr<lib::App> app);
+    // Delivers a page command to the dispatcher, or keeps it while the setup step runs.
+    void invoke(const std::string& name, lib::Payload payload, const ReplyPtr& reply);
     void flush_events();
 
     ShellBuilder builder_;
@@ -112,6 +117,14 @@ class GtkShell final : public shell::Shell {
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     std::unique_ptr<lib::App> core_;
+    // Main thread only: the setup step is under way, and the commands waiting for it.
+    struct WaitingCall {
+        std::string name;
+        lib::Payload payload;
+        ReplyPtr reply;
+    };
+    bool setting_up_ = false;
+    std::vector<WaitingCall> waiting_calls_;
     Press press_;
     bool first_call_seen_ = false;
     int quit_signal_ = 0;

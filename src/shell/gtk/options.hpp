@@ -17,6 +17,10 @@ struct Options {
     // --test-exit-after-first-call: print the milliseconds since process start when the
     // page's first message reaches the shell, then quit (the start-up benchmark).
     bool exit_after_first_call = false;
+    // --test-exit-after-first-paint: print "first-paint" once the page has put content in
+    // its root element and a frame with it has been produced (two animation frames
+    // later), then quit (the start-up benchmark's measure of the first painted page).
+    bool exit_after_first_paint = false;
     // --dev-server (debug builds only): load the pages from the web build's development
     // server (WindowConfig::dev_url) instead of the asset table. A release build never
     // contacts it.

@@ -36,6 +36,8 @@ Options Options::parse(int argc, char** argv) {
             o.automation = true;
         } else if (a == "--test-exit-after-first-call") {
             o.exit_after_first_call = true;
+        } else if (a == "--test-exit-after-first-paint") {
+            o.exit_after_first_paint = true;
         } else if (a == "--dev-server") {
             o.dev_server = kDebugBuild;
         }

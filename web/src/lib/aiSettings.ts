@@ -49,4 +49,8 @@ export const CLAUDE_INSTALL = "npm i -g @anthropic-ai/claude-code";
 export const CODEX_INSTALL = "npm i -g @openai/codex";
 export const CLEAR_KEY_CONFIRM =
   "Clear the stored Anthropic API key? AI playlist generation will stop working until you set a new one.";
+/** Shown while a save or clear of the key has been waiting on the keyring for a moment. */
+export const KEYRING_WAITING = "Waiting for the keyring — it may be asking for its password…";
+/** How long a key change may take before the page says that it is waiting. */
+export const KEYRING_WAIT_NOTICE_MS = 1000;
 export const CHAT_OPENED = "Opened in Terminal — ask it to build a set; it saves to AI History.";

@@ -1,4 +1,15 @@
-import { Bot, Check, ExternalLink, Eye, EyeOff, KeyRound, Save, SquareTerminal, Trash2 } from "lucide-react";
+import {
+  Bot,
+  Check,
+  ExternalLink,
+  Eye,
+  EyeOff,
+  KeyRound,
+  RefreshCw,
+  Save,
+  SquareTerminal,
+  Trash2,
+} from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, getSettings, openAiChat, openUrl, setAiProvider, setAnthropicKey } from "../api";
 import { Badge } from "../components/Badge";
@@ -16,6 +27,8 @@ import {
   CONSOLE_URL,
   ENGINE_CHOICES,
   KEY_EXAMPLE_PLACEHOLDER,
+  KEYRING_WAIT_NOTICE_MS,
+  KEYRING_WAITING,
   KEY_SAVED_PLACEHOLDER,
   keyBadge,
   storedPreference,
@@ -172,14 +185,38 @@ function KeyCard({ settings, reload, live }: CardProps) {
   const badge = keyBadge(settings);
   const present = Boolean(settings?.has_anthropic_key);
 
+  const [waiting, setWaiting] = useState(false);
+  const waitTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  // A key change goes through the desktop's keyring, which may first ask the user for its
+  // password (or never answer): after a moment without an answer the card says so.
+  const startWaitNotice = () => {
+    waitTimer.current = setTimeout(() => {
+      if (live.current) setWaiting(true);
+    }, KEYRING_WAIT_NOTICE_MS);
+  };
+  const endWaitNotice = () => {
+    if (waitTimer.current != null) clearTimeout(waitTimer.current);
+    waitTimer.current = null;
+    if (live.current) setWaiting(false);
+  };
+  useEffect(
+    () => () => {
+      if (waitTimer.current != null) clearTimeout(waitTimer.current);
+    },
+    [],
+  );
+
   const save = async () => {
     const trimmed = key.trim();
     if (trimmed === "") return;
     setSaving(true);
     setError(null);
     setSaved(false);
+    startWaitNotice();
     try {
       await setAnthropicKey(trimmed);
+      endWaitNotice();
       if (!live.current) return;
       setKey("");
       await reload();
@@ -187,6 +224,7 @@ function KeyCard({ settings, reload, live }: CardProps) {
     } catch (e) {
       if (live.current) setError(errorText(e));
     } finally {
+      endWaitNotice();
       if (live.current) setSaving(false);
     }
   };
@@ -196,12 +234,15 @@ function KeyCard({ settings, reload, live }: CardProps) {
     setSaving(true);
     setError(null);
     setSaved(false);
+    startWaitNotice();
     try {
       await setAnthropicKey("");
+      endWaitNotice();
       await reload();
     } catch (e) {
       if (live.current) setError(errorText(e));
     } finally {
+      endWaitNotice();
       if (live.current) setSaving(false);
     }
   };
@@ -263,6 +304,12 @@ function KeyCard({ settings, reload, live }: CardProps) {
             </Button>
           ) : null}
         </form>
+        {saving && waiting ? (
+          <p role="status" className="flex items-center gap-1.5 text-sm text-muted-foreground" data-key-waiting>
+            <RefreshCw className="size-4 animate-spin" aria-hidden />
+            {KEYRING_WAITING}
+          </p>
+        ) : null}
         {saved ? (
           <p className="flex items-center gap-1.5 text-sm text-emerald-400" data-key-saved>
             <Check className="size-4" aria-hidden />
