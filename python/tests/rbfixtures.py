@@ -10,9 +10,11 @@ from __future__ import annotations
 
 import json
 import os
+import shutil
 import sqlite3
 import subprocess
 import sys
+import tempfile
 from xml.sax.saxutils import quoteattr
 
 PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -251,3 +253,35 @@ def host_messages(host, env, cmd, args, msg_id=1, timeout=120):
     out = subprocess.run([host], input=line.encode(), env=env, capture_output=True,
                          timeout=timeout, check=True).stdout.decode()
     return [json.loads(m) for m in out.splitlines()]
+
+
+class HostFolder:
+    """A temporary folder for a test that drives tracklume-headless, removed after the test:
+    a home (made by whatever the test writes below it), a data home, and a project root of
+    its own (so no developer's data/ folder is touched) whose python folder is the real one:
+    its interpreter and its scripts."""
+
+    def __init__(self, test, prefix, home="home"):
+        self.tmp = tempfile.mkdtemp(prefix=prefix)
+        test.addCleanup(shutil.rmtree, self.tmp, True)
+        self.home = os.path.join(self.tmp, home)
+        self.data_home = os.path.join(self.tmp, "xdg")
+        self.root = os.path.join(self.tmp, "root")
+        os.makedirs(self.root)
+        os.symlink(PYTHON_DIR, os.path.join(self.root, "python"))
+
+    def env(self, rekordbox_xml=None):
+        """The host's environment: this folder's home, data home and project root, and the
+        Rekordbox XML export `rekordbox_xml` (none by default, whatever the caller's is)."""
+        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=self.data_home,
+                   TRACKLUME_PROJECT_ROOT=self.root)
+        env.pop("TRACKLUME_REKORDBOX_XML", None)
+        if rekordbox_xml is not None:
+            env["TRACKLUME_REKORDBOX_XML"] = rekordbox_xml
+        return env
+
+    def call(self, host, cmd, args, rekordbox_xml=None, timeout=300):
+        """One command through the host: (its answer, the payloads of the events before it)."""
+        msgs = host_messages(host, self.env(rekordbox_xml), cmd, args, timeout=timeout)
+        answer = [m for m in msgs if m.get("id") == 1][-1]
+        return answer, [m["payload"] for m in msgs if "event" in m]

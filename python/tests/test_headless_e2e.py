@@ -6,8 +6,6 @@ CTest names the host in TRACKLUME_HEADLESS; run by hand without it, the test is 
 from __future__ import annotations
 
 import os
-import shutil
-import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 from urllib.parse import unquote
@@ -15,26 +13,17 @@ from urllib.parse import unquote
 from . import rbfixtures as fx
 
 HOST = os.environ.get("TRACKLUME_HEADLESS")
-PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 @unittest.skipUnless(HOST, "TRACKLUME_HEADLESS names no headless host")
 class HeadlessWithRealScripts(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tracklume-e2e-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.home = os.path.join(self.tmp, "home dir")
-        # A project root of its own (so no developer's data/ folder is touched) whose
-        # python folder is the real one: its interpreter and its scripts.
-        self.root = os.path.join(self.tmp, "root")
-        os.makedirs(self.root)
-        os.symlink(PYTHON_DIR, os.path.join(self.root, "python"))
+        self.dirs = fx.HostFolder(self, "tracklume-e2e-", home="home dir")
+        self.tmp, self.home = self.dirs.tmp, self.dirs.home
         fx.write_small_master_db(os.path.join(fx.rekordbox_dir(self.home), "master.db"))
 
     def run_host(self, calls):
-        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.tmp, "xdg"),
-                   TRACKLUME_PROJECT_ROOT=self.root)
-        env.pop("TRACKLUME_REKORDBOX_XML", None)
+        env = self.dirs.env()
         answers = {}
         # One call at a time, so that each sees what the one before it stored.
         for i, (cmd, args) in enumerate(calls):
@@ -46,9 +35,7 @@ class HeadlessWithRealScripts(unittest.TestCase):
 
     def test_without_a_library_sync_says_where_to_save_the_export_and_then_reads_it(self):
         os.remove(os.path.join(fx.rekordbox_dir(self.home), "master.db"))
-        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.tmp, "xdg"),
-                   TRACKLUME_PROJECT_ROOT=self.root)
-        env.pop("TRACKLUME_REKORDBOX_XML", None)
+        env = self.dirs.env()
         default = os.path.join(self.tmp, "xdg", "com.brightharborlab.tracklume", "rekordbox.xml")
         [failed] = fx.host_messages(HOST, env, "sync_rekordbox", {})
         self.assertEqual(failed["err"], (

@@ -8,9 +8,7 @@ it is by a host whose build has no health commands."""
 from __future__ import annotations
 
 import os
-import shutil
 import sqlite3
-import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -18,7 +16,6 @@ from . import audiofix as F
 from . import rbfixtures as fx
 
 HOST = os.environ.get("TRACKLUME_HEADLESS")
-PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TRASH = "tracklume-trash — 1 duplicates to delete"
 
 
@@ -45,12 +42,8 @@ def write_library(path, files):
 @unittest.skipUnless(HOST, "TRACKLUME_HEADLESS names no headless host")
 class HealthThroughTheHost(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tracklume-health-e2e-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.home = os.path.join(self.tmp, "home")
-        self.root = os.path.join(self.tmp, "root")
-        os.makedirs(self.root)
-        os.symlink(PYTHON_DIR, os.path.join(self.root, "python"))
+        self.dirs = fx.HostFolder(self, "tracklume-health-e2e-")
+        self.tmp, self.home = self.dirs.tmp, self.dirs.home
         music = os.path.join(self.tmp, "Music")
         os.makedirs(music)
         F.make_base(os.path.join(music, "a.wav"), 40, 1)
@@ -69,13 +62,7 @@ class HealthThroughTheHost(unittest.TestCase):
         write_library(os.path.join(fx.rekordbox_dir(self.home), "master.db"), files)
 
     def call(self, cmd, args):
-        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.tmp, "xdg"),
-                   TRACKLUME_PROJECT_ROOT=self.root)
-        env.pop("TRACKLUME_REKORDBOX_XML", None)
-        msgs = fx.host_messages(HOST, env, cmd, args, timeout=300)
-        answer = [m for m in msgs if m.get("id") == 1][-1]
-        events = [m["payload"] for m in msgs if "event" in m]
-        return answer, events
+        return self.dirs.call(HOST, cmd, args)
 
     def ok(self, cmd, args):
         answer, events = self.call(cmd, args)

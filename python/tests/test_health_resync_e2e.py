@@ -11,8 +11,6 @@ without it, the test is skipped."""
 from __future__ import annotations
 
 import os
-import shutil
-import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 from urllib.parse import quote
@@ -21,7 +19,6 @@ from . import audiofix as F
 from . import rbfixtures as fx
 
 HOST = os.environ.get("TRACKLUME_HEADLESS")
-PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 KINDS = {".flac": "FLAC File", ".mp3": "MP3 File", ".wav": "WAV File"}
 # id: (recording seed, title, codec, bit rate)
@@ -47,12 +44,8 @@ def extension(codec):
 @unittest.skipUnless(HOST, "TRACKLUME_HEADLESS names no headless host")
 class CleanupPlanAfterKeepersLeft(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="tracklume-resync-e2e-")
-        self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.home = os.path.join(self.tmp, "home")
-        self.root = os.path.join(self.tmp, "root")
-        os.makedirs(self.root)
-        os.symlink(PYTHON_DIR, os.path.join(self.root, "python"))
+        self.dirs = fx.HostFolder(self, "tracklume-resync-e2e-")
+        self.tmp = self.dirs.tmp
         music = os.path.join(self.tmp, "Music")
         os.makedirs(music)
         bases = {}
@@ -85,10 +78,7 @@ class CleanupPlanAfterKeepersLeft(unittest.TestCase):
         return {name: [e for e in entries if e in ids] for name, entries in PLAYLISTS.items()}
 
     def ok(self, cmd, args=None):
-        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.tmp, "xdg"),
-                   TRACKLUME_PROJECT_ROOT=self.root, TRACKLUME_REKORDBOX_XML=self.xml)
-        msgs = fx.host_messages(HOST, env, cmd, args or {}, timeout=300)
-        answer = [m for m in msgs if m.get("id") == 1][-1]
+        answer, _ = self.dirs.call(HOST, cmd, args or {}, rekordbox_xml=self.xml)
         self.assertNotIn("err", answer, "%s failed: %s" % (cmd, answer.get("err")))
         return answer["ok"]
 
@@ -97,10 +87,7 @@ class CleanupPlanAfterKeepersLeft(unittest.TestCase):
                 for c in self.ok("get_duplicates")["clusters"]}
 
     def test_clusters_whose_keeper_was_deleted_stay_out_of_the_plan(self):
-        probe = fx.host_messages(HOST, dict(os.environ, HOME=self.home,
-                                            XDG_DATA_HOME=os.path.join(self.tmp, "xdg"),
-                                            TRACKLUME_PROJECT_ROOT=self.root),
-                                 "get_duplicates", {})[-1]
+        probe = fx.host_messages(HOST, self.dirs.env(), "get_duplicates", {})[-1]
         if "not available in this build" in probe.get("err", ""):
             self.skipTest("this build has no health commands")
 

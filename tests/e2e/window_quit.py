@@ -23,32 +23,9 @@ import tempfile
 import time
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import window_smoke as smoke  # noqa: E402  (the driver, Xvfb and the checks)
+from window_harness import Window, check, window_env, FAILURES, PASSED
 
-check = smoke.check
 QUIT_LIMIT = 2.0
-
-
-def start_xvfb(fbdir):
-    """Xvfb keeping its screen in an XWD file in `fbdir`, for screenshots."""
-    r, w = os.pipe()
-    proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-         "-fbdir", fbdir], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    data = b""
-    deadline = time.time() + 15
-    while not data.endswith(b"\n") and time.time() < deadline:
-        chunk = os.read(r, 16)
-        if not chunk:
-            break
-        data += chunk
-    os.close(r)
-    if not data.strip():
-        proc.kill()
-        raise RuntimeError("Xvfb did not start")
-    return proc, ":" + data.decode().strip()
 
 
 def screenshot(fbdir, out):
@@ -147,11 +124,10 @@ def app_pid(wd_pid, binary):
     return None
 
 
-def new_session(d, binary):
-    caps = {"capabilities": {"alwaysMatch": {
-        "browserName": "tracklume",
-        "webkitgtk:browserOptions": {"binary": os.path.abspath(binary), "args": ["--test-hooks"]}}}}
-    d.sid = d.req("POST", "/session", caps, timeout=90)["sessionId"]
+def new_session(win, binary):
+    """A session of the window, once its page has loaded."""
+    d = win.d
+    win.open_session(binary)
     for _ in range(200):
         if d.run("return document.readyState;") == "complete":
             return
@@ -215,11 +191,12 @@ def dialogs(d, env, shot, fbdir):
     check(wid is not None and answer(wid, "Escape") is None, "a cancelled prompt answers null")
 
 
-def quit_during_scan(d, env, binary, wd_pid, project, how):
+def quit_during_scan(win, env, binary, project, how):
+    d, wd_pid = win.d, win.wd.pid
     pids_file = os.path.join(project, "python", "duplicate_finder.pids")
     if os.path.exists(pids_file):
         os.remove(pids_file)
-    new_session(d, binary)
+    new_session(win, binary)
     d.run('window.__TRACKLUME__.invoke("run_duplicates", {req: {mode: "fast"}})'
           '.then((v) => { window.__scan = v; }, (e) => { window.__scan = e; }); return 1;')
     if not wait_for(lambda: os.path.exists(pids_file), 30):
@@ -248,11 +225,7 @@ def quit_during_scan(d, env, binary, wd_pid, project, how):
     left = [p for p in tree if not ended(p)]
     check(gone and took <= QUIT_LIMIT, f"{how}: every process of the application gone within 2 s "
           f"(took {took:.2f} s)", left)
-    try:
-        d.req("DELETE", f"/session/{d.sid}", timeout=20)
-    except Exception:
-        pass
-    d.sid = None
+    win.end_session(quiet=True)
 
 
 def main():
@@ -273,56 +246,20 @@ def main():
     fbdir = os.path.join(work, "fb")
     os.makedirs(fbdir)
 
-    env = dict(os.environ)
-    env.update({"HOME": home, "XDG_DATA_HOME": os.path.join(work, "data"),
-                "XDG_CACHE_HOME": os.path.join(work, "cache"), "TRACKLUME_PROJECT_ROOT": project,
-                "DBUS_SESSION_BUS_ADDRESS": "disabled:", "NO_AT_BRIDGE": "1",
-                "ASAN_OPTIONS": "detect_leaks=0", "LIBGL_ALWAYS_SOFTWARE": "1"})
-    env.pop("ANTHROPIC_API_KEY", None)
-    xvfb, display = start_xvfb(fbdir)
-    env["DISPLAY"] = display
-    port = smoke.free_port()
-    driver_log = open(os.path.join(work, "driver.log"), "w")
-    wd = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=driver_log,
-                          stderr=subprocess.STDOUT)
-    d = smoke.Driver(port)
+    env = window_env(work, project)
+    win = Window(work, env, fbdir)
     try:
-        for _ in range(100):
-            try:
-                d.req("GET", "/status", timeout=2)
-                break
-            except Exception:
-                time.sleep(0.1)
-        new_session(d, opts.binary)
-        dialogs(d, env, opts.screenshot, fbdir)
-        try:
-            d.req("DELETE", f"/session/{d.sid}", timeout=20)
-        except Exception:
-            pass
-        d.sid = None
-        wait_for(lambda: app_pid(wd.pid, opts.binary) is None, 10)
+        new_session(win, opts.binary)
+        dialogs(win.d, env, opts.screenshot, fbdir)
+        win.end_session(quiet=True)
+        wait_for(lambda: app_pid(win.wd.pid, opts.binary) is None, 10)
         for how in ["close button", "Ctrl+Q", "SIGTERM", "SIGINT"]:
-            quit_during_scan(d, env, opts.binary, wd.pid, project, how)
+            quit_during_scan(win, env, opts.binary, project, how)
     finally:
-        if d.sid:
-            try:
-                d.req("DELETE", f"/session/{d.sid}", timeout=20)
-            except Exception:
-                pass
-        wd.terminate()
-        try:
-            wd.wait(10)
-        except subprocess.TimeoutExpired:
-            wd.kill()
-        xvfb.terminate()
-        xvfb.wait(10)
-        driver_log.close()
-        if smoke.FAILURES:
-            print(open(os.path.join(work, "driver.log")).read()[-4000:])
-        shutil.rmtree(work, ignore_errors=True)
+        win.close(quiet=True)
 
-    print(f"window quit: {len(smoke.PASSED)} passed, {len(smoke.FAILURES)} failed")
-    return 1 if smoke.FAILURES else 0
+    print(f"window quit: {len(PASSED)} passed, {len(FAILURES)} failed")
+    return 1 if FAILURES else 0
 
 
 if __name__ == "__main__":

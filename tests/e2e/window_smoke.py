@@ -23,81 +23,11 @@ import base64
 import json
 import os
 import shutil
-import socket
-import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
 
-FAILURES = []
-PASSED = []
-
-
-def check(cond, what, detail=None):
-    if cond:
-        PASSED.append(what)
-        print(f"ok   {what}")
-    else:
-        print(f"FAIL {what}" + (f": {detail!r}" if detail is not None else ""))
-        FAILURES.append(what)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-        pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    data = b""
-    deadline = time.time() + 15
-    while not data.endswith(b"\n") and time.time() < deadline:
-        chunk = os.read(r, 16)
-        if not chunk:
-            break
-        data += chunk
-    os.close(r)
-    if not data.strip():
-        proc.kill()
-        raise RuntimeError("Xvfb did not start")
-    return proc, ":" + data.decode().strip()
-
-
-class Driver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.sid = None
-
-    def req(self, method, path, body=None, timeout=60):
-        data = json.dumps(body).encode() if body is not None else None
-        r = urllib.request.Request(self.base + path, data=data, method=method,
-                                   headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(r, timeout=timeout) as resp:
-                return json.loads(resp.read() or b"{}").get("value")
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:500]!r}")
-
-    def s(self, method, path, body=None, timeout=60):
-        return self.req(method, f"/session/{self.sid}{path}", body, timeout)
-
-    def run(self, script, *args):
-        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def run_async(self, script, *args):
-        """`script` is the body of an async function; its result is returned."""
-        wrapped = ("const done = arguments[arguments.length - 1];"
-                   "(async () => {" + script + "})().then((v) => done({ok: true, v}),"
-                   " (e) => done({ok: false, e: typeof e === 'string' ? e : String(e && e.message || e)}));")
-        return self.s("POST", "/execute/async", {"script": wrapped, "args": list(args)})
-
+from window_harness import Window, check, window_env, FAILURES, PASSED
 
 STRESS_TRACKS = 3318
 
@@ -546,29 +476,12 @@ def main():
     os.makedirs(project)
     install_slow_analyzer(project)
 
-    env = dict(os.environ)
-    env.update({"HOME": home, "XDG_DATA_HOME": data_home, "XDG_CACHE_HOME": os.path.join(work, "cache"),
-                "TRACKLUME_PROJECT_ROOT": project, "DBUS_SESSION_BUS_ADDRESS": "disabled:", "NO_AT_BRIDGE": "1",
-                "ASAN_OPTIONS": "detect_leaks=0", "LIBGL_ALWAYS_SOFTWARE": "1"})
-    env.pop("ANTHROPIC_API_KEY", None)
-    xvfb, display = start_xvfb()
-    env["DISPLAY"] = display
-    port = free_port()
-    driver_log = open(os.path.join(work, "driver.log"), "w")
-    wd = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=driver_log, stderr=subprocess.STDOUT)
-    d = Driver(port)
+    env = window_env(work, project)
+    win = Window(work, env)
+    d = win.d
     try:
-        for _ in range(100):
-            try:
-                d.req("GET", "/status", timeout=2)
-                break
-            except Exception:
-                time.sleep(0.1)
-        caps = {"capabilities": {"alwaysMatch": {
-            "browserName": "tracklume",
-            "webkitgtk:browserOptions": {"binary": os.path.abspath(opts.binary), "args": ["--test-hooks"]}}}}
         started = time.time()
-        d.sid = d.req("POST", "/session", caps, timeout=90)["sessionId"]
+        win.open_session(opts.binary)
         print(f"session after {time.time() - started:.2f} s")
 
         # --- the start page from the asset table ---
@@ -763,22 +676,7 @@ def main():
             check(os.path.isfile(os.path.join(data_home, "com.brightharborlab.tracklume", "cache.db")),
                   "the setup step opened the database")
     finally:
-        if d.sid:
-            try:
-                d.req("DELETE", f"/session/{d.sid}", timeout=20)
-            except Exception as e:
-                print(f"note: deleting the session: {e}")
-        wd.terminate()
-        try:
-            wd.wait(10)
-        except subprocess.TimeoutExpired:
-            wd.kill()
-        xvfb.terminate()
-        xvfb.wait(10)
-        driver_log.close()
-        if FAILURES:
-            print(open(os.path.join(work, "driver.log")).read()[-4000:])
-        shutil.rmtree(work, ignore_errors=True)
+        win.close()
 
     print(f"window smoke: {len(PASSED)} passed, {len(FAILURES)} failed")
     return 1 if FAILURES else 0

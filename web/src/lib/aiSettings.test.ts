@@ -1,16 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { SettingsState } from "../types";
+import { settingsState as settings } from "../test/settings";
 import { choiceHint, ENGINE_CHOICES, KEY_SAVED_PLACEHOLDER, keyBadge, notSetUp, storedPreference } from "./aiSettings";
-
-const settings = (p: Partial<SettingsState> = {}): SettingsState => ({
-  has_anthropic_key: false,
-  anthropic_key_source: "none",
-  ai_provider: "auto",
-  ai_provider_effective: null,
-  claude_cli_path: null,
-  codex_cli_path: null,
-  ...p,
-});
 
 describe("Settings rules", () => {
   it("marks the choices whose tool or key is missing", () => {

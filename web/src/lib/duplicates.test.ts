@@ -8,6 +8,7 @@ import {
   keepMark,
   keepUnchanged,
   loserIds,
+  memberPlaylists,
   minutesSince,
   planDescription,
   playlistsCell,
@@ -98,6 +99,17 @@ describe("Duplicates rules", () => {
     const map = groupByTrack([ap("b", "p2"), ap("c", "p1"), ap("b", "p1")]);
     expect(map.get("b")?.map((p) => p.playlist_id)).toStrictEqual(["p2", "p1"]);
     expect(distinctPlaylists(map)).toBe(2);
+  });
+
+  it("leaves out the copies of a cluster whose keeper is none of its members", () => {
+    const gone = cluster("2", [member("d"), member("e")], { keep_track_id: "k" });
+    const kept = cluster("1", [member("a", { is_keeper: 1 }), member("b")]);
+    expect(loserIds([kept, gone])).toStrictEqual(["b"]);
+    const map = groupByTrack([ap("b", "p1"), ap("e", "p2"), ap("e", "p3")]);
+    expect(memberPlaylists(gone, gone.members[1], map)).toBeUndefined();
+    expect(memberPlaylists(kept, kept.members[1], map)?.map((p) => p.playlist_id)).toStrictEqual(["p1"]);
+    expect(distinctPlaylists(map, loserIds([kept, gone]))).toBe(1);
+    expect(distinctPlaylists(map)).toBe(3);
   });
 
   it("shows three playlist badges and the number of the rest", () => {

@@ -95,11 +95,27 @@ export function keepMark(m: MemberRow, cluster: ClusterRow): "keeper" | "none" |
   return cluster.ignored ? "none" : "pick";
 }
 
+/**
+ * Whether a cluster's copies are swapped for its keeper: only when the effective keeper is one
+ * of its members, as the swap plan decides. A cluster whose keeper left the library at a
+ * re-sync has no crown and no losers until the DJ picks a keeper among its copies.
+ */
+export const takesPart = (c: ClusterRow) => c.members.some(isKeeper);
+
 /** Identifiers of every member that is not the keeper, cluster by cluster, in the order received. */
 export function loserIds(clusters: ClusterRow[]): string[] {
   const ids: string[] = [];
-  for (const c of clusters) for (const m of c.members) if (!isKeeper(m)) ids.push(m.track_id);
+  for (const c of clusters) if (takesPart(c)) for (const m of c.members) if (!isKeeper(m)) ids.push(m.track_id);
   return ids;
+}
+
+/** The playlists listed beside a member: none in a cluster that is not swapped. */
+export function memberPlaylists(
+  c: ClusterRow,
+  m: MemberRow,
+  map: Map<string, AffectedPlaylist[]>,
+): AffectedPlaylist[] | undefined {
+  return takesPart(c) ? map.get(m.track_id) : undefined;
 }
 
 /** The answer of `affected_playlists` grouped by track, each track's list in the order received. */
@@ -113,10 +129,11 @@ export function groupByTrack(rows: AffectedPlaylist[]): Map<string, AffectedPlay
   return map;
 }
 
-/** Number of distinct playlists in the map. */
-export function distinctPlaylists(map: Map<string, AffectedPlaylist[]>): number {
+/** Number of distinct playlists in the map, or in the lists of the tracks `only` when given. */
+export function distinctPlaylists(map: Map<string, AffectedPlaylist[]>, only?: string[]): number {
   const ids = new Set<string>();
-  for (const list of map.values()) for (const p of list) ids.add(p.playlist_id);
+  const lists = only ? only.map((t) => map.get(t) ?? []) : map.values();
+  for (const list of lists) for (const p of list) ids.add(p.playlist_id);
   return ids.size;
 }
 
@@ -174,5 +191,5 @@ export function keepUnchanged(prev: ClusterRow[] | null, next: ClusterRow[]): Cl
 
 /** The playlist names of a cluster's members, as one text. */
 export function clusterPlaylistsSig(c: ClusterRow, map: Map<string, AffectedPlaylist[]>): string {
-  return JSON.stringify(c.members.map((m) => (map.get(m.track_id) ?? []).map((p) => p.playlist_name)));
+  return JSON.stringify(c.members.map((m) => (memberPlaylists(c, m, map) ?? []).map((p) => p.playlist_name)));
 }

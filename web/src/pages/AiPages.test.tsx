@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { aiStore } from "../stores";
 import { flush, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
-import type { PlaylistRow } from "../types";
+import { settingsState } from "../test/settings";
+import type { PlaylistRow, SettingsState } from "../types";
 import { AiBuilderPage } from "./AiBuilder";
 import { AiHistoryPage, historyDescription } from "./AiHistory";
 import { SettingsPage } from "./Settings";
@@ -16,15 +17,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const settings = (p = {}) => ({
-  has_anthropic_key: false,
-  anthropic_key_source: "none",
-  ai_provider: "auto",
-  ai_provider_effective: "codex",
-  claude_cli_path: null,
-  codex_cli_path: "/usr/bin/codex",
-  ...p,
-});
+// Codex found and chosen by the automatic choice.
+const settings = (p: Partial<SettingsState> = {}) =>
+  settingsState({ ai_provider_effective: "codex", codex_cli_path: "/usr/bin/codex", ...p });
 
 const track = (i: number) => ({ id: `t${i}`, title: `Song ${i}`, artist: "A", bpm: 124.4, key: "8A", length_sec: 300 });
 

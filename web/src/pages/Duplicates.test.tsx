@@ -85,6 +85,56 @@ describe("Duplicates page", () => {
     expect(screen.getByRole("button", { name: "Reset" })).toBeInTheDocument();
   });
 
+  it("lists no playlists beside a cluster whose keeper left the library, since the plan leaves it out", async () => {
+    // Cluster c2's keeper k was deleted in rekordbox and is gone after a re-sync.
+    const c2 = (keeper: string | null): ClusterRow => ({
+      ...clusters("a")[0],
+      cluster_id: "c2",
+      keep_track_id: "k",
+      auto_keep_track_id: "k",
+      members: ["d", "e"].map((id) => ({ ...member(id, id === keeper), cluster_id: "c2" })),
+    });
+    const uses: Record<string, string> = { b: "Peak", c: "Peak", d: "Warm", e: "Late" };
+    const lookUp = (args: Record<string, unknown> | undefined) =>
+      (args?.trackIds as string[]).map((id) => ({ track_id: id, playlist_id: uses[id], playlist_name: uses[id] }));
+    bridge.autoAnswer("get_duplicates", { clusters: [...clusters("a"), c2("d")] });
+    bridge.autoAnswer("affected_playlists", lookUp);
+    bridge.autoAnswer("preview_swap_plan", { items: [], total_swaps: 0, trash_count: 3 });
+    render(<DuplicatesPage />);
+    await act(flush);
+    await act(flush);
+    const playlistsOf = (id: string) => document.querySelector(`[data-member-id="${id}"] [data-playlists]`);
+    expect(bridge.callsOf("affected_playlists")[0].args).toStrictEqual({ trackIds: ["b", "c", "e"] });
+    expect(playlistsOf("e")).toHaveTextContent("Late");
+    expect(screen.getByText("2 Rekordbox playlists reference at least one duplicate-loser.")).toBeInTheDocument();
+
+    // After the re-sync: the playlists cannot be read at first, and the page keeps the map it
+    // had, but lists and counts nothing of c2's copies; then they are read again.
+    bridge.autoAnswer("get_duplicates", { clusters: [...clusters("a"), c2(null)] });
+    bridge.autoAnswer("set_cluster_keeper", null);
+    bridge.autoAnswer("affected_playlists", () => {
+      throw new Error("db: locked");
+    });
+    const pick = async () => {
+      fireEvent.click(screen.getAllByRole("button", { name: "Pick" })[0]);
+      await act(flush);
+      await act(flush);
+    };
+    await pick();
+    expect(bridge.callsOf("affected_playlists")[1].args).toStrictEqual({ trackIds: ["b", "c"] });
+    expect(document.querySelector('[data-cluster-id="c2"] [data-keeper]')).toBeNull();
+    expect(playlistsOf("d")).toHaveTextContent(/^—$/);
+    expect(playlistsOf("e")).toHaveTextContent(/^—$/);
+    expect(playlistsOf("b")).toHaveTextContent("Peak");
+    expect(screen.getByText("1 Rekordbox playlists reference at least one duplicate-loser.")).toBeInTheDocument();
+
+    bridge.autoAnswer("affected_playlists", lookUp);
+    await pick();
+    expect(bridge.callsOf("affected_playlists")[2].args).toStrictEqual({ trackIds: ["b", "c"] });
+    expect(playlistsOf("e")).toHaveTextContent(/^—$/);
+    expect(screen.getByText("1 Rekordbox playlists reference at least one duplicate-loser.")).toBeInTheDocument();
+  });
+
   it("keeps what it showed when a command fails and counts a failed preview as an empty plan", async () => {
     bridge.autoAnswer("get_duplicates", { clusters: clusters("a") });
     bridge.autoAnswer("affected_playlists", []);

@@ -155,7 +155,9 @@ export function DuplicatesPage() {
   const warning = stats && !dup.scanning ? staleImportText(minutes) : null;
   const showProgress = dup.scanning || (dup.total > 0 && dup.result == null);
   const pct = dupPercent(dup.done, dup.total);
-  const affectedCount = distinctPlaylists(playlists);
+  // Counted over the losers of the clusters shown now: the map may still hold a previous
+  // answer when the last look-up failed.
+  const affectedCount = useMemo(() => distinctPlaylists(playlists, loserIds(clusters ?? [])), [clusters, playlists]);
   const { shown, sentinel } = useGrowingCount(clusters?.length ?? 0);
   // The cards drawn, each with the text of its playlists: worked out again only when the
   // clusters, their playlists or the number drawn change, not on each progress update.

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, installFakeBridge, type FakeBridge } from "../test/fakeBridge";
+import { settingsState as settings } from "../test/settings";
 import { SettingsPage } from "./Settings";
 
 let bridge: FakeBridge;
@@ -9,16 +10,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
-});
-
-const settings = (p = {}) => ({
-  has_anthropic_key: false,
-  anthropic_key_source: "none",
-  ai_provider: "auto",
-  ai_provider_effective: null,
-  claude_cli_path: null,
-  codex_cli_path: null,
-  ...p,
 });
 
 const WAITING = "Waiting for the keyring — it may be asking for its password…";

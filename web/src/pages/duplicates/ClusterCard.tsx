@@ -4,7 +4,7 @@ import { Badge } from "../../components/Badge";
 import { Button } from "../../components/Button";
 import { Card, CardContent, CardDescription, CardTitle, SplitCardHeader } from "../../components/Card";
 import { cn } from "../../lib/cn";
-import { bitrateCell, confidenceBand, keepMark, playlistsCell, sizeText } from "../../lib/duplicates";
+import { bitrateCell, confidenceBand, keepMark, memberPlaylists, playlistsCell, sizeText } from "../../lib/duplicates";
 import { fmtDuration } from "../../lib/format";
 import type { AffectedPlaylist, ClusterRow, MemberRow } from "../../types";
 
@@ -109,7 +109,7 @@ export const ClusterCard = memo(function ClusterCard({ cluster: c, playlists, ac
           </thead>
           <tbody>
             {c.members.map((m) => (
-              <MemberLine key={m.track_id} m={m} cluster={c} list={playlists.get(m.track_id)} actions={actions} />
+              <MemberLine key={m.track_id} m={m} cluster={c} list={memberPlaylists(c, m, playlists)} actions={actions} />
             ))}
           </tbody>
         </table>
