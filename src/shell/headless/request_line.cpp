@@ -14,7 +14,9 @@ namespace {
 // refusal can still name the call. The id counts as readable only when the line is
 // otherwise one well-formed object no deeper than the strict limit, with exactly one "id"
 // at its top whose own value repeats no key.
-class IdReader {
+// Its implicit destructor ends nlohmann::json members, which clang-tidy cannot see as not
+// throwing.
+class IdReader {  // NOLINT(bugprone-exception-escape)
   public:
     std::optional<std::string> read(const std::string& line) {
         bool ok = json::Json::sax_parse(line.begin(), line.end(), this,
