@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "ai_provider/cli_engine.hpp"
-#include "ai_provider/provider.hpp"
-#include "anthropic/client.hpp"
+#include "ai/cli/cli_engine.hpp"
+#include "ai/cli/provider.hpp"
+#include "ai/messages_api/client.hpp"
 #include "bench_common.hpp"
-#include "commands/ai_prompts.hpp"
+#include "commands/ai/ai_prompts.hpp"
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
 #include "lib/dispatch.hpp"

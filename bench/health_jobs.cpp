@@ -16,7 +16,7 @@
 
 #include "cancel.hpp"
 #include "commands/commands.hpp"
-#include "commands/dup_final.hpp"
+#include "commands/health/dup_final.hpp"
 #include "db/db_state.hpp"
 #include "health_common.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "commands/commands.hpp"
-#include "commands/library_dump.hpp"
-#include "commands/library_import.hpp"
+#include "commands/library/library_dump.hpp"
+#include "commands/library/library_import.hpp"
 #include "db/db_state.hpp"
 #include "health_common.hpp"
 #include "library_bench_data.hpp"

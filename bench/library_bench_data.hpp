@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/library_dump.hpp"
-#include "commands/library_import.hpp"
+#include "commands/library/library_dump.hpp"
+#include "commands/library/library_import.hpp"
 #include "db/sqlite.hpp"
 
 namespace tracklume::bench {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bench_common.hpp"
-#include "commands/library_dump.hpp"
-#include "commands/library_import.hpp"
+#include "commands/library/library_dump.hpp"
+#include "commands/library/library_import.hpp"
 #include "db/db_state.hpp"
 #include "library_bench_data.hpp"
 #include "support/json.hpp"

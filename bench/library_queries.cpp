@@ -16,8 +16,8 @@
 
 #include "bench_common.hpp"
 #include "commands/commands.hpp"
-#include "commands/library_dump.hpp"
-#include "commands/library_import.hpp"
+#include "commands/library/library_dump.hpp"
+#include "commands/library/library_import.hpp"
 #include "db/db_state.hpp"
 #include "lib/dispatch.hpp"
 #include "library_bench_data.hpp"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string_view>
 
-#include "anthropic/client.hpp"
-#include "anthropic/key_lookup.hpp"
+#include "ai/messages_api/client.hpp"
+#include "ai/messages_api/key_lookup.hpp"
 #include "cancel.hpp"
 #include "db/db_state.hpp"
 #include "shell/shell.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "anthropic/key_lookup.hpp"
+#include "ai/messages_api/key_lookup.hpp"
 #include "error.hpp"
 #include "lib/app.hpp"
 #include "python/bridge.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "check.hpp"
-#include "commands/analyzer_line.hpp"
-#include "commands/script_job.hpp"
+#include "commands/health/analyzer_line.hpp"
+#include "commands/health/script_job.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
 

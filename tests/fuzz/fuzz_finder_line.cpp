@@ -9,8 +9,8 @@
 #include <string>
 
 #include "check.hpp"
-#include "commands/dup_final.hpp"
-#include "commands/script_job.hpp"
+#include "commands/health/dup_final.hpp"
+#include "commands/health/script_job.hpp"
 #include "db/sqlite.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"

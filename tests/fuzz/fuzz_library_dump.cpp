@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "commands/library_dump.hpp"
+#include "commands/library/library_dump.hpp"
 #include "support/json.hpp"
 #include "support/json_text.hpp"
 

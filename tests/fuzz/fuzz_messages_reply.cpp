@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "anthropic/client.hpp"
+#include "ai/messages_api/client.hpp"
 #include "check.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"

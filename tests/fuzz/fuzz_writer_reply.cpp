@@ -7,7 +7,7 @@
 #include <string>
 
 #include "check.hpp"
-#include "commands/export_common.hpp"
+#include "commands/library/export_common.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
 

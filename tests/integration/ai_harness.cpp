@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "ai_provider/provider.hpp"
+#include "ai/cli/provider.hpp"
 
 namespace tracklume::test {
 

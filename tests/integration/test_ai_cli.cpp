@@ -10,9 +10,9 @@
 #include <chrono>
 #include <thread>
 
-#include "ai_provider/cli_engine.hpp"
-#include "ai_provider/provider.hpp"
-#include "ai_provider/search_path.hpp"
+#include "ai/cli/cli_engine.hpp"
+#include "ai/cli/provider.hpp"
+#include "ai/cli/search_path.hpp"
 #include "integration/ai_harness.hpp"
 #include "support/folders.hpp"
 #include "testing/headless.hpp"

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "anthropic/client.hpp"
-#include "anthropic/key_source.hpp"
-#include "commands/ai_prompts.hpp"
+#include "ai/messages_api/client.hpp"
+#include "ai/messages_api/key_source.hpp"
+#include "commands/ai/ai_prompts.hpp"
 #include "integration/ai_harness.hpp"
 #include "platform/key_store.hpp"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "ai_provider/scratch.hpp"
+#include "ai/cli/scratch.hpp"
 #include "error.hpp"
 #include "integration/ai_harness.hpp"
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "anthropic/stored_key.hpp"
-#include "commands/chat_launch.hpp"
+#include "ai/messages_api/stored_key.hpp"
+#include "commands/ai/chat_launch.hpp"
 #include "platform/key_store.hpp"
 #include "testing/test_app.hpp"
 

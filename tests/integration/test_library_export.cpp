@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "commands/export_common.hpp"
+#include "commands/library/export_common.hpp"
 #include "integration/library_harness.hpp"
 
 namespace test = tracklume::test;

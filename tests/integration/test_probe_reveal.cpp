@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "commands/rekordbox_status.hpp"
+#include "commands/library/rekordbox_status.hpp"
 #include "support/process.hpp"
 #include "testing/test_app.hpp"
 

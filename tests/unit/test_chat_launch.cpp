@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/chat_launch.hpp"
+#include "commands/ai/chat_launch.hpp"
 #include "error.hpp"
 #include "platform/terminal.hpp"
 #include "testing/temp_dir.hpp"

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "anthropic/key_lookup.hpp"
-#include "anthropic/stored_key.hpp"
+#include "ai/messages_api/key_lookup.hpp"
+#include "ai/messages_api/stored_key.hpp"
 #include "error.hpp"
 #include "platform/key_store.hpp"
 #include "testing/temp_dir.hpp"
