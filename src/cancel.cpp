@@ -55,21 +55,22 @@ std::unique_ptr<Notifier::Wait> Notifier::arm() {
     return w;
 }
 
-void Notifier::notify_waiters() {
-    std::lock_guard lock(mu_);
+void Notifier::wake_armed() {
     for (Wait* w : armed_) {
         wake(*w);
     }
     armed_.clear();
 }
 
+void Notifier::notify_waiters() {
+    std::lock_guard lock(mu_);
+    wake_armed();
+}
+
 void Notifier::close() {
     std::lock_guard lock(mu_);
     closed_ = true;
-    for (Wait* w : armed_) {
-        wake(*w);
-    }
-    armed_.clear();
+    wake_armed();
 }
 
 void CancelState::close_all() {

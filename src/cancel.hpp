@@ -47,6 +47,8 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   private:
     Notifier() = default;
     std::mutex mu_;
+    void wake_armed();  // with mu_ held
+
     std::unordered_set<Wait*> armed_;
     bool closed_ = false;
 };
