@@ -39,9 +39,36 @@ function routePages(): Plugin {
   };
 }
 
+// The first layout needs the sans face's Latin subset. Asked for at the top of the page it
+// is in hand when the first frame is laid out; found only then, the text would first be
+// laid out in the fallback faces (each looked up through fontconfig, tens of milliseconds
+// on a plain Linux desktop) and laid out again once the face arrives.
+const FIRST_FRAME_FONTS = [/^static\/geist-latin-wght-normal-[\w-]+\.woff2$/];
+
+function preloadFirstFrameFonts(): Plugin {
+  return {
+    name: "tracklume-preload-fonts",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const files = Object.keys(ctx.bundle ?? {}).filter((f) => FIRST_FRAME_FONTS.some((re) => re.test(f)));
+        if (files.length !== FIRST_FRAME_FONTS.length) {
+          throw new Error(`tracklume-preload-fonts: expected ${FIRST_FRAME_FONTS.length} font files, found ${files.join(", ") || "none"}`);
+        }
+        return files.map((f) => ({
+          tag: "link",
+          attrs: { rel: "preload", as: "font", type: "font/woff2", crossorigin: "", href: `/${f}` },
+          injectTo: "head" as const,
+        }));
+      },
+    },
+  };
+}
+
 export default defineConfig({
   base: "/",
-  plugins: [react(), tailwindcss(), routePages()],
+  plugins: [react(), tailwindcss(), preloadFirstFrameFonts(), routePages()],
   build: {
     outDir: "dist",
     assetsDir: "static",

@@ -28,8 +28,9 @@ from window_harness import Window, check, window_env, FAILURES, PASSED
 QUIT_LIMIT = 2.0
 
 
-def screenshot(fbdir, out):
-    """The screen as a PNG, from Xvfb's XWD file (24-bit depth, 32 bits a pixel)."""
+def read_screen(fbdir):
+    """The screen from Xvfb's XWD file (24-bit depth, 32 bits a pixel): (width, height,
+    rows of RGB bytes)."""
     with open(os.path.join(fbdir, "Xvfb_screen0"), "rb") as f:
         xwd = f.read()
     header_size = struct.unpack(">I", xwd[0:4])[0]
@@ -37,27 +38,32 @@ def screenshot(fbdir, out):
     width, height, bpl, ncolors = fields[4], fields[5], fields[12], fields[19]
     order = fields[7]  # byte order: 0 least significant first
     pixels = xwd[header_size + ncolors * 12:]
-    rows = bytearray()
+    rows = []
     for y in range(height):
         line = pixels[y * bpl:y * bpl + width * 4]
-        rows.append(0)
+        rgb = bytearray(width * 3)
         if order == 0:  # B G R x
-            rgb = bytearray(width * 3)
             rgb[0::3] = line[2::4]
             rgb[1::3] = line[1::4]
             rgb[2::3] = line[0::4]
         else:  # x R G B
-            rgb = bytearray(width * 3)
             rgb[0::3] = line[1::4]
             rgb[1::3] = line[2::4]
             rgb[2::3] = line[3::4]
-        rows += rgb
+        rows.append(bytes(rgb))
+    return width, height, rows
+
+
+def screenshot(fbdir, out):
+    """The screen as a PNG file."""
+    width, height, rgb_rows = read_screen(fbdir)
+    rows = b"".join(b"\0" + r for r in rgb_rows)
 
     def chunk(kind, body):
         return (struct.pack(">I", len(body)) + kind + body
                 + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
     png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-           + chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+           + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, "wb") as f:
         f.write(png)
@@ -72,6 +78,19 @@ def xdo(env, *args):
 def windows_named(env, pattern):
     """The windows on the screen (mapped) whose name matches `pattern`."""
     return set(xdo(env, "search", "--onlyvisible", "--name", pattern))
+
+
+def mean_brightness(fbdir, env, wid):
+    """The mean of the R, G and B values (0-255) of a window's area on the screen."""
+    geo = dict(kv.split("=", 1) for kv in xdo(env, "getwindowgeometry", "--shell", wid) if "=" in kv)
+    x, y, w, h = (int(geo[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    width, height, rows = read_screen(fbdir)
+    total = count = 0
+    for row in rows[max(0, y):min(height, y + h)]:
+        part = row[max(0, x) * 3:min(width, x + w) * 3]
+        total += sum(part)
+        count += len(part)
+    return total / count if count else None
 
 
 def window_name(env, wid):
@@ -175,6 +194,9 @@ def dialogs(d, env, shot, fbdir):
     time.sleep(0.5)  # drawn
     size = screenshot(fbdir, shot)
     check(size > 2000, f"screenshot of the confirm dialog saved to {shot}", size)
+    # GTK's dark theme is taken on once the page has loaded; the dialog follows it.
+    level = mean_brightness(fbdir, env, wid)
+    check(level is not None and level < 110, "the confirm dialog is dark like the pages", level)
     check(answer(wid, "alt+o") is True, "OK confirms")
     wid = open_dialog("window.__answer = confirm('Remove them?');")
     check(wid is not None and answer(wid, "Escape") is False, "Escape does not confirm")

@@ -49,6 +49,27 @@ GtkWidget* window_button(const char* css_class, GCallback on_click, gpointer dat
     return b;
 }
 
+// GTK's own dialogs and pop-ups (the page's dialogs, its drop-down lists, the file
+// chooser) follow the dark pages. Changing GTK's theme reloads it, some 20 ms, so that
+// waits until the first page has loaded; the window itself is dark from its first frame
+// by the style sheet above.
+void prefer_dark_theme(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(prefer_dark_theme),
+                                         nullptr);
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            if (GtkSettings* gs = gtk_settings_get_default()) {
+                g_object_set(gs, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
 GdkPixbuf* icon_pixbuf() {
     std::string_view png = shell::embedded::icon_png();
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -342,11 +363,6 @@ void GtkShell::create_window() {
         g_object_unref(icon);
     }
 
-    // The pages are dark: so is the window from its first frame, with or without a
-    // compositor, before the web view paints.
-    if (GtkSettings* gs = gtk_settings_get_default()) {
-        g_object_set(gs, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    }
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
     gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(w), GTK_STYLE_PROVIDER(css),
@@ -440,7 +456,9 @@ void GtkShell::create_web_view() {
     if (data != nullptr) {
         g_object_unref(data);
     }
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // With a memory cache: the page asks for its first font ahead of the stylesheet that
+    // uses it, and that answer is kept for the stylesheet instead of asked for again.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_WEB_BROWSER);
     register_schemes(context_);
     if (opt.test_hooks) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -476,6 +494,7 @@ void GtkShell::create_web_view() {
 
     g_signal_connect(view_, "button-press-event", G_CALLBACK(ShellCallbacks::on_press), this);
     g_signal_connect(view_, "close", G_CALLBACK(ShellCallbacks::on_view_close), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(prefer_dark_theme), nullptr);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(ShellCallbacks::on_create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(ShellCallbacks::on_permission), this);

@@ -17,6 +17,7 @@
 #include "shell/gtk/embedded.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/logging.hpp"
+#include "shell/painting.hpp"
 
 namespace tracklume::gtk {
 
@@ -132,8 +133,17 @@ void run(int argc, char** argv) {
     builder.setup = [](shell::Shell& sh) { return lib::setup(sh); };
     // 7. The built-in configuration.
     BuiltInConfig config = build_config_on_thread();
-    // 8. Build the application and run the event loop on the main thread.
-    if (!gtk_init_check(nullptr, nullptr)) {
+    // 8. Build the application and run the event loop on the main thread. Without a GPU,
+    // GL is Mesa's rasteriser on the CPU, and the web view painting through it is slower
+    // than painting on the CPU directly (a first frame of the Dashboard took some 150 ms
+    // longer): then it paints on the CPU. A choice the user has made stays as it is; the
+    // web process and the programs the application starts inherit it.
+    builder.gpu = shell::gpu_available("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"));
+    if (!builder.gpu) {
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    }
+    const bool display_open = gtk_init_check(nullptr, nullptr);
+    if (!display_open) {
         fatal("error while running the application: cannot open the display");
     }
     if (builder.options.test_hooks) {
