@@ -1,6 +1,7 @@
 import "@fontsource-variable/geist/wght.css";
 import "@fontsource-variable/geist-mono/wght.css";
 import "./index.css";
+import { flushSync } from "react-dom";
 import { createRoot, hydrateRoot } from "react-dom/client";
 import { FIRST_FRAME_ATTR, firstTree, PARTIAL_FRAME_ATTR } from "./firstTree";
 import { currentPath, initRouter } from "./router";
@@ -16,6 +17,8 @@ const root = document.getElementById("root")!;
 if (root.getAttribute(FIRST_FRAME_ATTR) === currentPath() && !root.hasAttribute(PARTIAL_FRAME_ATTR) && root.firstChild) {
   hydrateRoot(root, firstTree());
 } else {
+  // Cleared and drawn in the same task, so no frame shows the empty root between.
   root.replaceChildren();
-  createRoot(root).render(firstTree());
+  const fresh = createRoot(root);
+  flushSync(() => fresh.render(firstTree()));
 }
