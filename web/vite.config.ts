@@ -1,9 +1,10 @@
 /// <reference types="vitest/config" />
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { copyFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { defineConfig, type Plugin } from "vite";
+import { pathToFileURL } from "node:url";
+import { build, defineConfig, type Plugin } from "vite";
 
 // One page file per route, as the window's asset table looks them up ("/library" finds
 // "/library.html"); each is the same entry page, and the router picks the page.
@@ -23,18 +24,47 @@ const ROUTE_PAGES = [
   "_not-found",
 ];
 
+/** The route a page file serves: "index" is "/", "library" is "/library". */
+const routeOf = (name: string) => (name === "index" ? "/" : `/${name}`);
+
+/**
+ * Writes the page file of every route with that route's first frame already in its root
+ * element: the sidebar with the route's entry current and, for the pages that come with the
+ * main script (the Dashboard among them), the page's first state. The frame is painted as
+ * soon as the file is parsed; the main script then takes the markup over (hydration).
+ * The markup comes from src/firstFrame.tsx, built for Node next to the pages.
+ */
 function routePages(): Plugin {
+  let root = ".";
   let outDir = "dist";
   return {
     name: "tracklume-route-pages",
     apply: "build",
     enforce: "post",
     configResolved(config) {
+      root = config.root;
       outDir = resolve(config.root, config.build.outDir);
     },
-    writeBundle() {
-      const index = join(outDir, "index.html");
-      for (const name of ROUTE_PAGES) copyFileSync(index, join(outDir, `${name}.html`));
+    async writeBundle() {
+      const serverDir = resolve(root, "node_modules/.tracklume-first-frame");
+      await build({
+        configFile: false,
+        root,
+        logLevel: "warn",
+        plugins: [react()],
+        build: {
+          ssr: resolve(root, "src/firstFrame.tsx"),
+          outDir: serverDir,
+          emptyOutDir: true,
+          rollupOptions: { output: { entryFileNames: "first-frame.mjs" } },
+        },
+      });
+      const entry = pathToFileURL(join(serverDir, "first-frame.mjs")).href;
+      const { withFirstFrame } = (await import(`${entry}?at=${Date.now()}`)) as typeof import("./src/firstFrame");
+      const template = readFileSync(join(outDir, "index.html"), "utf8");
+      for (const name of ["index", ...ROUTE_PAGES]) {
+        writeFileSync(join(outDir, `${name}.html`), withFirstFrame(template, routeOf(name)));
+      }
     },
   };
 }

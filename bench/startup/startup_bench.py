@@ -11,7 +11,10 @@ cold (page cache dropped before each start, when /proc/sys/vm/drop_caches is wri
 Painted page (the default): tracklume with --test-exit-after-first-paint and the bare window
 with --paint print "first-paint" two animation frames after their page's root element has
 content, that is once a frame showing it has been produced, and exit. The ratio of the
-medians is tracklume's start-up against the bare web view's.
+medians is tracklume's start-up against the bare web view's. tracklume's page files carry
+their first frame (the sidebar and the Dashboard's first state), so its root has content as
+soon as the file is parsed; to see the frame that is measured, run
+`tracklume --test-exit-after-first-paint --test-first-paint-shot=first.png` under Xvfb.
 
 Each program prints "first-call" when its page's first message reaches the UI process
 and exits (tracklume: with --test-exit-after-first-call, the first message from the page

@@ -41,3 +41,4 @@ await import("./pages.test.mjs");
 await import("./health-pages.test.mjs");
 await import("./ai-pages.test.mjs");
 await import("./health-real.test.mjs");
+await import("./first-frame.test.mjs");

@@ -42,6 +42,14 @@ export function initRouter(isKnown: (path: string) => boolean): void {
   });
 }
 
+/**
+ * Starts the router at a path without a window: the build renders each route's first frame
+ * this way, so the page file already holds what the scripts will draw first.
+ */
+export function startAtPath(path: string): void {
+  current = normalisePath(path);
+}
+
 export function currentPath(): string {
   return current;
 }

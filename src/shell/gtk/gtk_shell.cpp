@@ -395,11 +395,49 @@ constexpr const char* kFirstPaintProbe = R"js(
 })();
 )js";
 
-void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+// The window as the X server shows it, saved as PNG; false when it cannot be read or saved.
+bool save_window_shot(GtkWindow* window, const std::string& path) {
+    GdkWindow* gw = window != nullptr ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (gw == nullptr) {
+        return false;
+    }
+    GdkPixbuf* pix =
+        gdk_pixbuf_get_from_window(gw, 0, 0, gdk_window_get_width(gw), gdk_window_get_height(gw));
+    if (pix == nullptr) {
+        return false;
+    }
+    gboolean saved = gdk_pixbuf_save(pix, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pix);
+    return saved != FALSE;
+}
+
+[[noreturn]] void first_paint_exit() {
     std::fputs("first-paint\n", stdout);
     std::fflush(stdout);
     flush_logging();
     std::_Exit(0);
+}
+
+// How long after the page's report the window is saved: the UI process shows the frame the
+// web process produced a little later (under Xvfb the window still reads blank right at the
+// report, and shows the frame some 10 ms after it).
+constexpr guint kFirstPaintShotDelayMs = 30;
+
+void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->builder().options.first_paint_shot.empty()) {
+        first_paint_exit();
+    }
+    g_timeout_add(
+        kFirstPaintShotDelayMs,
+        [](gpointer data) -> gboolean {
+            auto* sh = static_cast<GtkShell*>(data);
+            if (!save_window_shot(sh->window(), sh->builder().options.first_paint_shot)) {
+                std::fputs("first-paint: the window could not be saved\n", stderr);
+            }
+            first_paint_exit();
+        },
+        shell);
 }
 
 }  // namespace
@@ -412,7 +450,7 @@ void GtkShell::add_first_paint_probe(WebKitUserContentManager* ucm) {
     webkit_user_script_unref(us);
     webkit_user_content_manager_register_script_message_handler(ucm, "tlFirstPaint");
     g_signal_connect(ucm, "script-message-received::tlFirstPaint", G_CALLBACK(on_first_paint),
-                     nullptr);
+                     this);
 }
 
 void GtkShell::register_schemes(WebKitWebContext* ctx) {

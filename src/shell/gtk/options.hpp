@@ -21,6 +21,10 @@ struct Options {
     // its root element and a frame with it has been produced (two animation frames
     // later), then quit (the start-up benchmark's measure of the first painted page).
     bool exit_after_first_paint = false;
+    // --test-first-paint-shot=PATH (with --test-exit-after-first-paint): save the window as
+    // the X server shows it shortly after that report to PATH (PNG) before quitting, to look
+    // at the frame the benchmark measures.
+    std::string first_paint_shot;
     // --dev-server (debug builds only): load the pages from the web build's development
     // server (WindowConfig::dev_url) instead of the asset table. A release build never
     // contacts it.

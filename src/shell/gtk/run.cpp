@@ -39,6 +39,9 @@ Options Options::parse(int argc, char** argv) {
             o.exit_after_first_call = true;
         } else if (a == "--test-exit-after-first-paint") {
             o.exit_after_first_paint = true;
+        } else if (a.rfind("--test-first-paint-shot=", 0) == 0) {
+            o.first_paint_shot =
+                std::string(a.substr(std::string_view("--test-first-paint-shot=").size()));
         } else if (a == "--dev-server") {
             o.dev_server = kDebugBuild;
         }
