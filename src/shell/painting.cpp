@@ -1,33 +1,23 @@
 #include "shell/painting.hpp"
 
-#include <string_view>
+#include <cctype>
+#include <string>
 #include <system_error>
 
 namespace tracklume::shell {
 
 namespace {
 
+// Mesa reads LIBGL_ALWAYS_SOFTWARE as a boolean: "1", "true" or "yes" turn it on.
 bool forces_software(const char* value) {
     if (value == nullptr) {
         return false;
     }
-    std::string_view v(value);
-    auto is = [&v](std::string_view word) {
-        if (v.size() != word.size()) {
-            return false;
-        }
-        for (size_t i = 0; i < v.size(); ++i) {
-            char c = v[i];
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-            if (c != word[i]) {
-                return false;
-            }
-        }
-        return true;
-    };
-    return is("1") || is("true") || is("yes");
+    std::string v(value);
+    for (char& c : v) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return v == "1" || v == "true" || v == "yes";
 }
 
 }  // namespace

@@ -19,17 +19,23 @@ async function holdMainScript(page) {
   return { release: () => release(), requested: () => requested };
 }
 
+/** Opens `path` with the main script held back; the console's errors are collected. */
+async function openHeld(env, path) {
+  const relay = await env.relay();
+  const { page } = relay;
+  const consoleErrors = [];
+  page.on("console", (m) => m.type() === "error" && consoleErrors.push(m.text()));
+  const script = await holdMainScript(page);
+  await relay.goto(path);
+  return { relay, page, consoleErrors, script };
+}
+
 describe("the first frame", () => {
   test("/ shows the frame and the Dashboard's first state before the script, and the script takes it over", async (t) => {
     if (!needs(t, suite.missing, "get_stats")) return;
     const env = await setup(suite.browser);
     try {
-      const relay = await env.relay();
-      const { page } = relay;
-      const consoleErrors = [];
-      page.on("console", (m) => m.type() === "error" && consoleErrors.push(m.text()));
-      const script = await holdMainScript(page);
-      await relay.goto("/");
+      const { relay, page, consoleErrors, script } = await openHeld(env, "/");
       assert.equal(script.requested(), true);
       // Before any script of ours has run: the page file's own markup.
       assert.deepEqual(await currentNav(page).allTextContents(), ["Dashboard"]);
@@ -57,12 +63,7 @@ describe("the first frame", () => {
   test("another route shows its own entry current and never the Dashboard", async () => {
     const env = await setup(suite.browser);
     try {
-      const relay = await env.relay();
-      const { page } = relay;
-      const consoleErrors = [];
-      page.on("console", (m) => m.type() === "error" && consoleErrors.push(m.text()));
-      const script = await holdMainScript(page);
-      await relay.goto("/library");
+      const { relay, page, consoleErrors, script } = await openHeld(env, "/library");
       assert.deepEqual(await currentNav(page).allTextContents(), ["Library"]);
       await page.getByText("Built for Rekordbox 6/7").waitFor();
       assert.equal(await page.locator("h1").count(), 0);
