@@ -1,9 +1,8 @@
 #pragma once
 
 // Whether the machine can paint the pages through a GPU. Without one (a virtual machine,
-// a remote or virtual display), Mesa runs GL on the CPU: loading it costs tens of
-// milliseconds at start-up, and the web view painting through it is slower than painting
-// on the CPU directly. GTK-free.
+// a remote or virtual display), Mesa runs GL on the CPU, and the web view painting
+// through it is slower than painting on the CPU directly. GTK-free.
 
 #include <filesystem>
 

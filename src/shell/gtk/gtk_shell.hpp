@@ -34,9 +34,6 @@ struct ShellBuilder {
     bool logging = false;
     bool shell_open = false;  // the "shell:open" operation and its link-click script
     bool url_opener = false;  // the "opener:*" operations and their link-click script
-    // False on a machine without a GPU (shell/painting.hpp): the web view then paints
-    // without GL.
-    bool gpu = true;
     std::vector<UserScript> scripts;
     std::function<bool(lib::App&, std::string_view, lib::Payload, lib::Reply)> invoke_handler;
     std::function<std::unique_ptr<lib::App>(shell::Shell&)> setup;

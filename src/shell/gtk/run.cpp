@@ -141,12 +141,10 @@ void run(int argc, char** argv) {
     // than painting on the CPU directly (a first frame of the Dashboard took some 150 ms
     // longer): then it paints on the CPU. A choice the user has made stays as it is; the
     // web process and the programs the application starts inherit it.
-    builder.gpu = shell::gpu_available("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"));
-    if (!builder.gpu) {
+    if (!shell::gpu_available("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"))) {
         g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     }
-    const bool display_open = gtk_init_check(nullptr, nullptr);
-    if (!display_open) {
+    if (!gtk_init_check(nullptr, nullptr)) {
         fatal("error while running the application: cannot open the display");
     }
     if (builder.options.test_hooks) {
